@@ -1,0 +1,56 @@
+// The control surface of the foundation stand-in, for hosts and tests only.
+// The plug-in never includes this header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tarn/export.h"
+
+namespace foundation_control {
+
+// Holm::Feature::MultipleSequences; off until switched on.
+TARN_API void SetMultipleSequences(bool on);
+
+// Installs a translation for a localization key. `key` is the part before the
+// "=" ("$$$/Vorsa/Importers/Sondrel/Name"); `text` is UTF-16.
+TARN_API void SetTranslation(const std::string& key, const std::u16string& text);
+TARN_API void ClearTranslations();
+
+struct Counters {
+  int64_t modules_created;
+  int64_t modules_destroyed;
+  int64_t allocator_allocations;     // Tarn::Allocator::Allocate calls
+  int64_t allocator_disposals;       // Tarn::Allocator::Dispose calls
+  int64_t allocator_last_dispose_bytes;
+  int64_t file_objects_alive;        // Tarn::File constructed and not destroyed
+  int64_t files_open;                // successful Create without Close
+  int64_t small_blocks_outstanding;  // SmallBlockAllocator blocks not disposed
+  int64_t small_block_mismatches;    // Dispose of an unknown block or count
+  // Calls made since the last ResetCallCounts.
+  int64_t creates;
+  int64_t deletes;
+  int64_t seeks;
+  int64_t reads;
+  int64_t writes;
+  int64_t closes;
+  int64_t bytes_read;
+  int64_t bytes_written;
+};
+
+TARN_API Counters GetCounters();
+TARN_API void ResetCallCounts();
+
+enum class FaultOp : int32_t { kCreate = 0, kSeek = 1, kRead = 2, kWrite = 3 };
+
+// Makes the nth call (1 = the next one) of `op` after arming fail with
+// `result`, which must be negative. The call does nothing else.
+TARN_API void ArmFailure(FaultOp op, int64_t nth, int32_t result);
+
+// Makes the nth Read after arming deliver at most `bytes` bytes, with success.
+TARN_API void ArmShortRead(int64_t nth, uint32_t bytes);
+
+// Cancels every armed fault.
+TARN_API void DisarmFaults();
+
+}  // namespace foundation_control

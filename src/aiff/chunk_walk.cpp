@@ -1,0 +1,61 @@
+#include "aiff/chunk_walk.h"
+
+#include <cstring>
+
+#include "aiff/byte_order.h"
+#include "host/host_file.h"
+
+namespace aiff {
+
+int32_t FindChunk(host::HostFile& file, uint32_t chunk_id, uint8_t* buffer, uint32_t read_size) {
+  uint32_t offset = kFirstChunkOffset;
+  for (;;) {
+    const host::ReadResult read = host::ReadAt(file, offset, buffer, read_size);
+    if (read.status < 0) return read.status;
+    const uint32_t size = read.bytes >= 8 ? LoadBig32(buffer + 4) : 0;
+    if (read.bytes < read_size) {
+      // The end of the file. A chunk that still arrived whole is found.
+      std::memset(buffer + read.bytes, 0, read_size - read.bytes);
+      const bool whole = read.bytes >= 8 && uint64_t{8} + size <= read.bytes;
+      if (whole && LoadBig32(buffer) == chunk_id) return static_cast<int32_t>(offset);
+      return 0;
+    }
+    if (LoadBig32(buffer) == chunk_id) return static_cast<int32_t>(offset);
+    // Offsets are 32-bit: a size that would carry the next chunk past 4 GiB,
+    // back onto this one or an earlier one, ends the walk.
+    const uint64_t next = uint64_t{offset} + 8 + size + (size & 1u);
+    if (next > UINT32_MAX) return 0;
+    offset = static_cast<uint32_t>(next);
+  }
+}
+
+int32_t ReadCommonChunk(host::HostFile& file, CommonChunkBuffer& buffer) {
+  const int32_t result =
+      FindChunk(file, kCommonId, buffer.bytes.data(), static_cast<uint32_t>(buffer.bytes.size()));
+  if (result < 0) return result;
+  if (result == 0) return kCommonChunkMissing;
+  if (LoadBig32(buffer.bytes.data() + comm::kSize) == comm::kAiffChunkSize) {
+    std::memset(buffer.bytes.data() + comm::kCompression, 0, 4);
+  }
+  return 0;
+}
+
+int32_t FindSoundDataOffset(host::HostFile& file) {
+  uint8_t head[16];
+  const int32_t result = FindChunk(file, kSoundDataId, head, sizeof head);
+  if (result <= 0) return result;
+  // An offset field that would carry the first sample byte past 2 GiB (or wrap
+  // it back before the SSND head) names no sample data: a failed lookup.
+  const uint64_t data = uint64_t{static_cast<uint32_t>(result)} + 16 + LoadBig32(head + 8);
+  if (data > INT32_MAX) return -1;
+  return static_cast<int32_t>(data);
+}
+
+uint32_t ReadFormType(host::HostFile& file) {
+  uint8_t header[12];
+  const host::ReadResult read = host::ReadAt(file, 0, header, sizeof header);
+  if (read.status < 0 || read.bytes < sizeof header) return 0;
+  return LoadBig32(header + 8);
+}
+
+}  // namespace aiff

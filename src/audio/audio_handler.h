@@ -1,0 +1,105 @@
+// AudioHandler: the per-file reader and converter. It reads one block of raw
+// frames at a time through its read callback, converts it to floats and hands
+// frames to the host's per-channel buffers through a channel map. It knows
+// nothing of AIFF or of host records.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "audio/sample_format.h"
+
+namespace aiff {
+
+class AudioHandler;
+
+// Reads `frame_count` whole frames from `start_frame` on into `destination`
+// and stores how many whole frames arrived (at most `frame_count`) in
+// `frames_read`. 0 on success; any other value is a failure.
+using FrameReadCallback = int32_t (*)(void* context, AudioHandler* handler, int64_t start_frame,
+                                      uint32_t frame_count, uint8_t* destination,
+                                      uint32_t* frames_read);
+
+class AudioHandler {
+ public:
+  // The start frame that SetBlockSize stores while no block is held.
+  static constexpr int64_t kNoBlockStart = 2147483647;
+  static constexpr uint32_t kRawBlockBytes = 32768;
+
+  AudioHandler() = default;
+  AudioHandler(const AudioHandler&) = delete;
+  AudioHandler& operator=(const AudioHandler&) = delete;
+
+  // Sets both channel counts; the map becomes the identity for the channels
+  // both have and -1 (silence) for the rest, and goes out of use.
+  void SetChannels(uint32_t file_channels, uint32_t output_channels);
+
+  // One output channel that receives file channel `channel`; the map goes
+  // into use. The caller keeps `channel` below the file channel count.
+  void SelectSingleChannel(int32_t channel);
+
+  // Sizes the raw block buffer and derives the block geometry from the bytes
+  // per sample and the file channel count, which must not make a zero frame.
+  // No block is held afterwards and the current frame position is -1.
+  void SetBlockSize(uint32_t block_bytes);
+
+  // Reads and converts the block that starts at `position` through the read
+  // callback, passing `context` on. 0 on success; ResultNoFramesRead when the
+  // read brought no whole frame; else the callback's failure. After a failure
+  // the block held is empty.
+  int32_t FillBlock(int64_t position, void* context);
+
+  // Copies what the block held can serve of a request into the host's channel
+  // buffers (`buffers`: host memory holding one float pointer per output
+  // channel) and advances the request's position, remaining and delivered.
+  void DeliverFrames(const void* buffers, int64_t& position, uint32_t& remaining,
+                     uint32_t& delivered) const;
+
+  int64_t frame_count() const noexcept { return frame_count_; }
+  void set_frame_count(int64_t value) noexcept { frame_count_ = value; }
+  uint32_t file_channel_count() const noexcept { return file_channel_count_; }
+  uint32_t output_channel_count() const noexcept { return output_channel_count_; }
+  uint32_t bytes_per_sample() const noexcept { return bytes_per_sample_; }
+  void set_bytes_per_sample(uint32_t value) noexcept { bytes_per_sample_ = value; }
+  uint32_t sample_format() const noexcept { return sample_format_; }
+  void set_sample_format(uint32_t value) noexcept { sample_format_ = value; }
+  int32_t data_offset() const noexcept { return data_offset_; }
+  void set_data_offset(int32_t value) noexcept { data_offset_ = value; }
+  int64_t current_position() const noexcept { return current_position_; }
+  void set_current_position(int64_t value) noexcept { current_position_ = value; }
+  void set_read_callback(FrameReadCallback callback) noexcept { read_callback_ = callback; }
+
+  uint32_t frames_per_block() const noexcept { return frames_per_block_; }
+  uint32_t samples_per_block() const noexcept { return samples_per_block_; }
+  int64_t block_start() const noexcept { return block_start_; }
+  bool holds_block() const noexcept { return holds_block_; }
+  bool map_in_use() const noexcept { return map_in_use_; }
+  const std::vector<int32_t>& channel_map() const noexcept { return channel_map_; }
+
+  // Whether the header was described in full, so that imports may run.
+  bool ready() const noexcept { return ready_; }
+  void set_ready(bool value) noexcept { ready_ = value; }
+
+ private:
+  int64_t frame_count_ = -1;
+  uint32_t file_channel_count_ = 0;
+  uint32_t output_channel_count_ = 0;
+  uint32_t bytes_per_sample_ = 2;
+  uint32_t sample_format_ = FormatInt16Little;
+  int32_t data_offset_ = -1;
+  uint32_t frames_per_block_ = UINT32_MAX;
+  uint32_t samples_per_block_ = UINT32_MAX;
+  int64_t block_start_ = -1;
+  int64_t current_position_ = -1;
+  std::vector<int32_t> channel_map_;
+  bool map_in_use_ = false;
+  FrameReadCallback read_callback_ = nullptr;
+  std::vector<uint8_t> raw_block_;
+  std::vector<float> float_block_;
+  // A successful fill since the geometry was set; the block is
+  // [block_start_, block_start_ + frames_per_block_).
+  bool holds_block_ = false;
+  bool ready_ = false;
+};
+
+}  // namespace aiff

@@ -1,0 +1,226 @@
+// Selectors 43 (may the file be trimmed?) and 44 (write a trimmed copy).
+//
+// TrimQueryRecord (param1 of 43):
+//   0   pointer  the file's AiffFileContext, null when there is none
+// TrimSourceRecord (param1 of 44):
+//   12  pointer  source path: UTF-16 units up to the first 0
+// TrimRecord (param2 of 44):
+//   0   pointer  must be non-null for the trim to run
+//   16  u32      start frame
+//   20  u32      frame count
+//   32  pointer  destination path: UTF-16 units up to the first 0
+//
+// The copy: the source's 12-byte FORM header (its size fixed up last), the
+// source's COMM chunk with the new frame count, an SSND chunk with offset and
+// block size 0 holding the frames byte for byte, a pad byte after odd data.
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "aiff/byte_order.h"
+#include "aiff/chunk_walk.h"
+#include "entry/results.h"
+#include "host/host_file.h"
+#include "host/record_access.h"
+#include "importer/importer.h"
+
+namespace aiff {
+namespace {
+
+constexpr std::size_t kQueryContextOffset = 0;
+constexpr std::size_t kSourcePathOffset = 12;
+constexpr std::size_t kTrimGateOffset = 0;
+constexpr std::size_t kTrimStartOffset = 16;
+constexpr std::size_t kTrimCountOffset = 20;
+constexpr std::size_t kTrimDestinationOffset = 32;
+
+constexpr uint32_t kFramesPerPiece = 65536;
+constexpr uint32_t kMaxFrameBytes = 65535;
+// An AIFF-C compression name is a Pascal string of at most 255 characters, so
+// a real COMM chunk is far below this.
+constexpr uint32_t kMaxCommonChunkSize = 1024;
+
+// What the trim learns of its source before it writes anything.
+struct TrimPlan {
+  uint8_t form_header[12];
+  std::vector<uint8_t> common;  // the whole COMM chunk, pad byte included
+  uint32_t frame_bytes = 0;
+  int64_t source_position = 0;
+  uint64_t data_length = 0;
+  uint32_t form_size = 0;
+};
+
+// Reads and checks the source's header for a copy of `count` frames from
+// `start`. ResultHeaderReadFailed when the header cannot be read or cannot be
+// copied; ResultWriteFailed for a range the source does not hold or a copy too
+// large for 32-bit chunk sizes.
+int32_t PlanTrim(host::HostFile& source, uint32_t start, uint32_t count, TrimPlan& plan) {
+  const host::ReadResult header =
+      host::ReadAt(source, 0, plan.form_header, sizeof plan.form_header);
+  if (header.status < 0 || header.bytes < sizeof plan.form_header) return ResultHeaderReadFailed;
+  const uint32_t form_type = LoadBig32(plan.form_header + 8);
+  if (form_type != kFormTypeAiff && form_type != kFormTypeAifc) return ResultHeaderReadFailed;
+
+  const int32_t data_offset = FindSoundDataOffset(source);
+  if (data_offset <= 0) return ResultHeaderReadFailed;
+
+  CommonChunkBuffer buffer;
+  const int32_t common_offset =
+      FindChunk(source, kCommonId, buffer.bytes.data(), static_cast<uint32_t>(buffer.bytes.size()));
+  if (common_offset <= 0) return ResultHeaderReadFailed;
+  const uint8_t* comm = buffer.bytes.data();
+  const uint32_t common_size = LoadBig32(comm + comm::kSize);
+  if (common_size < comm::kAiffChunkSize || common_size > kMaxCommonChunkSize) {
+    return ResultHeaderReadFailed;
+  }
+  if (common_size == comm::kAiffChunkSize)
+    std::fill_n(buffer.bytes.data() + comm::kCompression, 4, 0);
+
+  const int32_t channels = static_cast<int16_t>(LoadBig16(comm + comm::kChannels));
+  const int32_t sample_size = static_cast<int16_t>(LoadBig16(comm + comm::kSampleSize));
+  if (channels <= 0 || sample_size <= 0) return ResultHeaderReadFailed;
+  uint32_t bytes_per_sample = static_cast<uint32_t>(sample_size + 7) / 8;
+  if (form_type == kFormTypeAifc) {
+    const uint32_t compression = LoadBig32(comm + comm::kCompression);
+    // Only uncompressed samples can be cut at frame boundaries by size.
+    if (compression == kCompressionFloat32) {
+      bytes_per_sample = 4;
+    } else if (compression != 0 && compression != kCompressionNone) {
+      return ResultHeaderReadFailed;
+    }
+  }
+  const uint64_t frame_bytes = uint64_t{bytes_per_sample} * static_cast<uint32_t>(channels);
+  if (frame_bytes > kMaxFrameBytes) return ResultHeaderReadFailed;
+  plan.frame_bytes = static_cast<uint32_t>(frame_bytes);
+
+  // The copy must hold exactly the frames asked for, so a range past the
+  // source's frames is refused rather than cut short.
+  if (uint64_t{start} + count > LoadBig32(comm + comm::kFrames)) return ResultWriteFailed;
+
+  // The whole COMM chunk, also when it is longer than the buffer (AIFF-C with
+  // a compression name), and a pad byte when its size is odd.
+  const uint32_t common_length = common_size + 8;
+  plan.common.assign(comm, comm + std::min<std::size_t>(common_length, buffer.bytes.size()));
+  if (common_length > buffer.bytes.size()) {
+    plan.common.resize(common_length);
+    const host::ReadResult whole =
+        host::ReadAt(source, common_offset, plan.common.data(), common_length);
+    if (whole.status < 0 || whole.bytes < common_length) return ResultHeaderReadFailed;
+  }
+  StoreBig32(plan.common.data() + comm::kFrames, count);
+  if (common_length % 2 != 0) plan.common.push_back(0);
+
+  plan.data_length = uint64_t{count} * plan.frame_bytes;
+  const uint64_t pad = plan.data_length & 1u;
+  const uint64_t form_size = 4 + plan.common.size() + 16 + plan.data_length + pad;
+  if (form_size > UINT32_MAX) return ResultWriteFailed;
+  plan.form_size = static_cast<uint32_t>(form_size);
+  plan.source_position = int64_t{data_offset} + int64_t{start} * plan.frame_bytes;
+  return ResultNoError;
+}
+
+// Writes the heads of the copy. ResultWriteFailed when a write fails.
+int32_t WriteHeads(host::HostFile& destination, const TrimPlan& plan) {
+  if (destination.Write(plan.form_header, sizeof plan.form_header) < 0) return ResultWriteFailed;
+  if (destination.Write(plan.common.data(), static_cast<uint32_t>(plan.common.size())) < 0) {
+    return ResultWriteFailed;
+  }
+  uint8_t sound_head[16] = {'S', 'S', 'N', 'D'};
+  StoreBig32(sound_head + 4, static_cast<uint32_t>(plan.data_length + 8));
+  if (destination.Write(sound_head, sizeof sound_head) < 0) return ResultWriteFailed;
+  return ResultNoError;
+}
+
+// Copies the frames in pieces of at most 65536 frames; returns the bytes
+// written in `copied`. Only bytes that a read delivered are written, whole
+// frames only; a read that comes up short ends the copy with a failure.
+int32_t CopyFrames(host::HostFile& source, host::HostFile& destination, const TrimPlan& plan,
+                   uint8_t* buffer, uint32_t buffer_bytes, uint64_t& copied) {
+  copied = 0;
+  if (source.Seek(plan.source_position) < 0) return ResultWriteFailed;
+  uint64_t remaining = plan.data_length;
+  while (remaining != 0) {
+    const auto piece = static_cast<uint32_t>(std::min<uint64_t>(remaining, buffer_bytes));
+    uint32_t arrived = 0;
+    if (source.Read(buffer, piece, arrived) < 0) return ResultWriteFailed;
+    const uint32_t whole = arrived - arrived % plan.frame_bytes;
+    if (whole != 0 && destination.Write(buffer, whole) < 0) return ResultWriteFailed;
+    copied += whole;
+    if (whole != piece) return ResultWriteFailed;
+    remaining -= piece;
+  }
+  return ResultNoError;
+}
+
+int32_t WriteTrimmedCopy(host::HostFile& source, host::HostFile& destination, uint32_t start,
+                         uint32_t count) {
+  TrimPlan plan;
+  const int32_t planned = PlanTrim(source, start, count, plan);
+  if (planned != ResultNoError) return planned;
+  if (WriteHeads(destination, plan) != ResultNoError) return ResultWriteFailed;
+
+  // A buffer of 65536 frames, or of the whole range when it is shorter.
+  const uint32_t buffer_frames = std::clamp<uint32_t>(count, 1, kFramesPerPiece);
+  const uint32_t buffer_bytes = buffer_frames * plan.frame_bytes;
+  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[buffer_bytes]);
+  if (!buffer) return ResultOutOfMemory;
+
+  uint64_t copied = 0;
+  int32_t result = CopyFrames(source, destination, plan, buffer.get(), buffer_bytes, copied);
+  if (copied % 2 != 0) {
+    const uint8_t pad = 0;
+    destination.Write(&pad, 1);
+  }
+  uint8_t form_size[4];
+  StoreBig32(form_size, plan.form_size);
+  if (destination.Seek(4) < 0 || destination.Write(form_size, sizeof form_size) < 0) {
+    result = ResultWriteFailed;
+  }
+  return result;
+}
+
+}  // namespace
+
+// ResultCannotTrim without a file context, else ResultNoError.
+int32_t QueryTrim(void* query_record) {
+  if (query_record == nullptr) return ResultCannotTrim;
+  if (host::LoadPointer(query_record, kQueryContextOffset) == nullptr) return ResultCannotTrim;
+  return ResultNoError;
+}
+
+// Writes a copy of the source's frames [start, start + count) to the
+// destination path, replacing any file there. The source is never changed, and
+// a failed trim leaves what it wrote. Results: ResultNoError (also, doing
+// nothing, when the record's first field is null), ResultSourceOpenFailed (the
+// destination untouched), ResultWriteFailed (the destination could not be
+// created or written, the range is not in the source, a frame read failed, or
+// the paths name the same file), ResultHeaderReadFailed (the source's header
+// is unreadable or not one this copy can cut; the destination is left empty),
+// ResultOutOfMemory (no copy buffer).
+int32_t TrimFile(void* source_record, void* trim_record) {
+  if (trim_record == nullptr || host::LoadPointer(trim_record, kTrimGateOffset) == nullptr) {
+    return ResultNoError;
+  }
+  if (source_record == nullptr) return ResultSourceOpenFailed;
+  const void* source_path = host::LoadPointer(source_record, kSourcePathOffset);
+  const void* destination_path = host::LoadPointer(trim_record, kTrimDestinationOffset);
+
+  auto source = std::make_unique<host::HostFile>();
+  if (source->OpenForReading(source_path) < 0) return ResultSourceOpenFailed;
+  // Deleting the destination would delete the source itself.
+  if (host::SamePathText(source_path, destination_path)) return ResultWriteFailed;
+
+  auto destination = std::make_unique<host::HostFile>();
+  host::HostFile::Delete(destination_path);
+  if (destination->CreateForWriting(destination_path) < 0) return ResultWriteFailed;
+
+  const int32_t result =
+      WriteTrimmedCopy(*source, *destination, host::Load<uint32_t>(trim_record, kTrimStartOffset),
+                       host::Load<uint32_t>(trim_record, kTrimCountOffset));
+  destination->Close();
+  source->Close();
+  return result;
+}
+
+}  // namespace aiff
