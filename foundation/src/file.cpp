@@ -1,0 +1,311 @@
+// Tarn::File over POSIX file descriptors or Win32 file handles.
+//
+// Results: 0 on success, and on failure one of
+//   -1  the system refused the call (permissions, sharing, a directory, I/O)
+//   -2  the file object is not open
+//   -3  a bad argument: an unsupported flag value or combination, a path with
+//       a NUL code unit, a seek method other than kFilePointerBegin, a negative
+//       offset, a null buffer with a nonzero count
+//   -4  no file at the path (Create with kFileOpenExisting, Delete)
+//   -5  the file is open without the access the call needs
+// or, for a call that an armed fault makes fail, the result that was armed.
+//
+// Create accepts read, write or both (a bitwise or of FileAccessFlags),
+// kFileShareNone or kFileShareRead, kFileCreateAlways (which needs write
+// access) or kFileOpenExisting, and attributes 0 or kFileAttributeNormal. Its
+// final flag has no effect here. Only regular files open; a directory fails
+// with -1 on every platform.
+#include "tarn/file.h"
+
+#include "foundation_state.h"
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+
+#include <string>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#endif
+
+namespace Tarn {
+namespace {
+
+using foundation_control::FaultOp;
+using foundation_internal::Bump;
+using foundation_internal::Counters;
+using foundation_internal::NextCall;
+
+constexpr int32_t kOk = 0;
+constexpr int32_t kSystemFailure = -1;
+constexpr int32_t kNotOpen = -2;
+constexpr int32_t kBadArgument = -3;
+constexpr int32_t kNoSuchFile = -4;
+constexpr int32_t kNotPermitted = -5;
+
+constexpr intptr_t kNoHandle = -1;
+
+// Bits of File::state_.
+constexpr uint32_t kStateOpen = 1;
+constexpr uint32_t kStateRead = 2;
+constexpr uint32_t kStateWrite = 4;
+
+bool HasNulUnit(const UString& path) { return path.find(char16_t{0}) != UString::npos; }
+
+#if defined(_WIN32)
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Win32 wide strings are UTF-16");
+
+std::wstring WidePath(const UString& path) { return std::wstring(path.begin(), path.end()); }
+
+HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
+
+int32_t ErrorResult(DWORD error) {
+  if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return kNoSuchFile;
+  return kSystemFailure;
+}
+
+int32_t OpenPlatform(const UString& path, bool read, bool write, bool share_read, bool create,
+                     intptr_t& handle) {
+  const std::wstring wide = WidePath(path);
+  const DWORD access = (read ? GENERIC_READ : 0u) | (write ? GENERIC_WRITE : 0u);
+  const DWORD share = share_read ? FILE_SHARE_READ : 0u;
+  const DWORD disposition = create ? CREATE_ALWAYS : OPEN_EXISTING;
+  HANDLE h = ::CreateFileW(wide.c_str(), access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
+  if (h == INVALID_HANDLE_VALUE) return ErrorResult(::GetLastError());
+  handle = reinterpret_cast<intptr_t>(h);
+  return kOk;
+}
+
+void ClosePlatform(intptr_t handle) { ::CloseHandle(AsHandle(handle)); }
+
+int32_t DeletePlatform(const UString& path) {
+  const std::wstring wide = WidePath(path);
+  if (!::DeleteFileW(wide.c_str())) return ErrorResult(::GetLastError());
+  return kOk;
+}
+
+int32_t SeekPlatform(intptr_t handle, int64_t offset) {
+  LARGE_INTEGER distance;
+  distance.QuadPart = offset;
+  if (!::SetFilePointerEx(AsHandle(handle), distance, nullptr, FILE_BEGIN)) return kSystemFailure;
+  return kOk;
+}
+
+int32_t ReadPlatform(intptr_t handle, unsigned char* buffer, uint32_t count, uint32_t& done) {
+  while (done < count) {
+    DWORD got = 0;
+    if (!::ReadFile(AsHandle(handle), buffer + done, count - done, &got, nullptr)) {
+      return kSystemFailure;
+    }
+    if (got == 0) break;  // end of file
+    done += got;
+  }
+  return kOk;
+}
+
+int32_t WritePlatform(intptr_t handle, const unsigned char* buffer, uint32_t count,
+                      uint32_t& done) {
+  while (done < count) {
+    DWORD put = 0;
+    if (!::WriteFile(AsHandle(handle), buffer + done, count - done, &put, nullptr)) {
+      return kSystemFailure;
+    }
+    if (put == 0) return kSystemFailure;
+    done += put;
+  }
+  return kOk;
+}
+
+#else
+
+int32_t ErrorResult(int error) {
+  if (error == ENOENT || error == ENOTDIR) return kNoSuchFile;
+  return kSystemFailure;
+}
+
+// Share modes have no POSIX counterpart and are not enforced.
+int32_t OpenPlatform(const UString& path, bool read, bool write, bool /*share_read*/, bool create,
+                     intptr_t& handle) {
+  const std::string native = MakeStdString(path);
+  int flags = O_CLOEXEC;
+  if (read && write) {
+    flags |= O_RDWR;
+  } else if (write) {
+    flags |= O_WRONLY;
+  } else {
+    flags |= O_RDONLY;
+  }
+  if (create) flags |= O_CREAT | O_TRUNC;
+  int fd = -1;
+  do {
+    fd = ::open(native.c_str(), flags, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return ErrorResult(errno);
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return kSystemFailure;
+  }
+  handle = fd;
+  return kOk;
+}
+
+void ClosePlatform(intptr_t handle) { ::close(static_cast<int>(handle)); }
+
+int32_t DeletePlatform(const UString& path) {
+  const std::string native = MakeStdString(path);
+  if (::unlink(native.c_str()) != 0) return ErrorResult(errno);
+  return kOk;
+}
+
+int32_t SeekPlatform(intptr_t handle, int64_t offset) {
+  if (::lseek(static_cast<int>(handle), static_cast<off_t>(offset), SEEK_SET) < 0) {
+    return kSystemFailure;
+  }
+  return kOk;
+}
+
+int32_t ReadPlatform(intptr_t handle, unsigned char* buffer, uint32_t count, uint32_t& done) {
+  while (done < count) {
+    const ssize_t got = ::read(static_cast<int>(handle), buffer + done, count - done);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return kSystemFailure;
+    }
+    if (got == 0) break;  // end of file
+    done += static_cast<uint32_t>(got);
+  }
+  return kOk;
+}
+
+int32_t WritePlatform(intptr_t handle, const unsigned char* buffer, uint32_t count,
+                      uint32_t& done) {
+  while (done < count) {
+    const ssize_t put = ::write(static_cast<int>(handle), buffer + done, count - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return kSystemFailure;
+    }
+    if (put == 0) return kSystemFailure;
+    done += static_cast<uint32_t>(put);
+  }
+  return kOk;
+}
+
+#endif
+
+// Closes an open file without counting a Close call.
+void CloseIfOpen(intptr_t& handle, uint32_t& state) {
+  if ((state & kStateOpen) == 0) return;
+  ClosePlatform(handle);
+  handle = kNoHandle;
+  state = 0;
+  Bump(Counters().files_open, -1);
+}
+
+}  // namespace
+
+File::File() : handle_(kNoHandle), state_(0) { Bump(Counters().file_objects_alive); }
+
+File::~File() {
+  CloseIfOpen(handle_, state_);
+  Bump(Counters().file_objects_alive, -1);
+}
+
+// An open file is closed first, so a Create that fails, for whatever reason,
+// leaves the object not open.
+int32_t File::Create(const UString& path, FileAccessFlags access, FileShareModeFlags share,
+                     FileCreateDispositionFlags disposition, FileAttributesFlags attributes,
+                     bool /*flag*/) {
+  Bump(Counters().creates);
+  CloseIfOpen(handle_, state_);
+  const foundation_internal::FaultDecision fault = NextCall(FaultOp::kCreate);
+  if (fault.fail) return fault.result;
+
+  const bool read = (access & kFileAccessRead) != 0;
+  const bool write = (access & kFileAccessWrite) != 0;
+  const bool create = disposition == kFileCreateAlways;
+  if ((access & ~uint32_t{kFileAccessRead | kFileAccessWrite}) != 0 || (!read && !write)) {
+    return kBadArgument;
+  }
+  if (share != kFileShareNone && share != kFileShareRead) return kBadArgument;
+  if (disposition != kFileCreateAlways && disposition != kFileOpenExisting) return kBadArgument;
+  if (create && !write) return kBadArgument;
+  if (attributes != 0 && attributes != kFileAttributeNormal) return kBadArgument;
+  if (HasNulUnit(path)) return kBadArgument;
+
+  intptr_t handle = kNoHandle;
+  const int32_t result = OpenPlatform(path, read, write, share == kFileShareRead, create, handle);
+  if (result != kOk) return result;
+  handle_ = handle;
+  state_ = kStateOpen | (read ? kStateRead : 0u) | (write ? kStateWrite : 0u);
+  Bump(Counters().files_open);
+  return kOk;
+}
+
+int32_t File::Delete(const UString& path) {
+  Bump(Counters().deletes);
+  if (HasNulUnit(path)) return kBadArgument;
+  return DeletePlatform(path);
+}
+
+int32_t File::SetFilePointer(int64_t offset, FilePointerMoveMethod method) {
+  Bump(Counters().seeks);
+  const foundation_internal::FaultDecision fault = NextCall(FaultOp::kSeek);
+  if (fault.fail) return fault.result;
+  if ((state_ & kStateOpen) == 0) return kNotOpen;
+  if (method != kFilePointerBegin || offset < 0) return kBadArgument;
+  return SeekPlatform(handle_, offset);
+}
+
+// On a failure of the system midway, `count_read` still tells what arrived.
+int32_t File::Read(void* buffer, uint32_t count, uint32_t& count_read) {
+  count_read = 0;
+  Bump(Counters().reads);
+  const foundation_internal::FaultDecision fault = NextCall(FaultOp::kRead);
+  if (fault.fail) return fault.result;
+  if ((state_ & kStateOpen) == 0) return kNotOpen;
+  if ((state_ & kStateRead) == 0) return kNotPermitted;
+  if (buffer == nullptr && count != 0) return kBadArgument;
+  const uint32_t wanted = count < fault.read_limit ? count : fault.read_limit;
+  uint32_t done = 0;
+  const int32_t result = ReadPlatform(handle_, static_cast<unsigned char*>(buffer), wanted, done);
+  count_read = done;
+  Bump(Counters().bytes_read, done);
+  return result;
+}
+
+// On a failure of the system midway, `count_written` still tells what left.
+int32_t File::Write(const void* buffer, uint32_t count, uint32_t& count_written) {
+  count_written = 0;
+  Bump(Counters().writes);
+  const foundation_internal::FaultDecision fault = NextCall(FaultOp::kWrite);
+  if (fault.fail) return fault.result;
+  if ((state_ & kStateOpen) == 0) return kNotOpen;
+  if ((state_ & kStateWrite) == 0) return kNotPermitted;
+  if (buffer == nullptr && count != 0) return kBadArgument;
+  uint32_t done = 0;
+  const int32_t result =
+      WritePlatform(handle_, static_cast<const unsigned char*>(buffer), count, done);
+  count_written = done;
+  Bump(Counters().bytes_written, done);
+  return result;
+}
+
+void File::Close() {
+  Bump(Counters().closes);
+  CloseIfOpen(handle_, state_);
+}
+
+}  // namespace Tarn

@@ -1,0 +1,50 @@
+// Process-wide state of the foundation stand-in: the counters that the control
+// surface reports and the fault plan that the file object consults. Internal to
+// TarnFoundation; nothing here is exported.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation_control/control.h"
+
+namespace foundation_internal {
+
+struct CounterState {
+  std::atomic<int64_t> modules_created{0};
+  std::atomic<int64_t> modules_destroyed{0};
+  std::atomic<int64_t> allocator_allocations{0};
+  std::atomic<int64_t> allocator_disposals{0};
+  std::atomic<int64_t> allocator_last_dispose_bytes{0};
+  std::atomic<int64_t> file_objects_alive{0};
+  std::atomic<int64_t> files_open{0};
+  std::atomic<int64_t> small_blocks_outstanding{0};
+  std::atomic<int64_t> small_block_mismatches{0};
+  std::atomic<int64_t> creates{0};
+  std::atomic<int64_t> deletes{0};
+  std::atomic<int64_t> seeks{0};
+  std::atomic<int64_t> reads{0};
+  std::atomic<int64_t> writes{0};
+  std::atomic<int64_t> closes{0};
+  std::atomic<int64_t> bytes_read{0};
+  std::atomic<int64_t> bytes_written{0};
+};
+
+CounterState& Counters();
+
+inline void Bump(std::atomic<int64_t>& counter, int64_t by = 1) {
+  counter.fetch_add(by, std::memory_order_relaxed);
+}
+
+// What the fault plan decides for one call of a file operation.
+struct FaultDecision {
+  bool fail = false;
+  int32_t result = 0;                // the result to return when `fail`
+  uint32_t read_limit = UINT32_MAX;  // at most this many bytes, for reads
+};
+
+// Counts one call of `op` against every armed fault of that op (and, for
+// reads, every armed short read) and reports what this call must do.
+FaultDecision NextCall(foundation_control::FaultOp op);
+
+}  // namespace foundation_internal

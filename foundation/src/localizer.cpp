@@ -1,0 +1,78 @@
+// mirvane's localizer: translations installed through the control surface,
+// else the default text that each key carries after its first "=".
+#include "mirvane/localizer.h"
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "foundation_control/control.h"
+#include "text_conversion.h"
+
+namespace mirvane::config {
+namespace {
+
+struct TranslationTable {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::u16string> text_by_key;
+};
+
+// Never destroyed, like the localizer itself, so that lookups made during
+// process exit still work.
+TranslationTable& Translations() {
+  static TranslationTable* table = new TranslationTable;
+  return *table;
+}
+
+class ProcessLocalizer final : public Localizer {};
+
+// The part of `key` before its first "=", or all of it.
+std::string_view KeyName(std::string_view key) { return key.substr(0, key.find('=')); }
+
+}  // namespace
+
+Localizer* Localizer::Get() {
+  static ProcessLocalizer* localizer = new ProcessLocalizer;
+  return localizer;
+}
+
+bool Localizer::HasTranslation(const char* key) const {
+  if (key == nullptr) return false;
+  TranslationTable& table = Translations();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  return table.text_by_key.contains(std::string(KeyName(key)));
+}
+
+// A null key gives the empty text.
+Tarn::UString Localizer::Lookup(const char* key) const {
+  if (key == nullptr) return Tarn::UString();
+  const std::string_view whole(key);
+  {
+    TranslationTable& table = Translations();
+    std::lock_guard<std::mutex> lock(table.mutex);
+    auto it = table.text_by_key.find(std::string(KeyName(whole)));
+    if (it != table.text_by_key.end()) return Tarn::UString(it->second.begin(), it->second.end());
+  }
+  const std::size_t equals = whole.find('=');
+  return foundation_internal::Utf8ToUtf16(
+      equals == std::string_view::npos ? whole : whole.substr(equals + 1));
+}
+
+}  // namespace mirvane::config
+
+namespace foundation_control {
+
+void SetTranslation(const std::string& key, const std::u16string& text) {
+  mirvane::config::TranslationTable& table = mirvane::config::Translations();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  table.text_by_key.insert_or_assign(key, text);
+}
+
+void ClearTranslations() {
+  mirvane::config::TranslationTable& table = mirvane::config::Translations();
+  std::lock_guard<std::mutex> lock(table.mutex);
+  table.text_by_key.clear();
+}
+
+}  // namespace foundation_control
