@@ -1,0 +1,682 @@
+// Tests of the foundation stand-in: its file object, strings, localizer,
+// allocators, module reference and fault injection. The plug-in's own tests
+// rely on each of these behaving as a host's foundation would.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "foundation_control/control.h"
+#include "holm/feature.h"
+#include "mirvane/localizer.h"
+#include "mirvane/small_block_allocator.h"
+#include "tarn/file.h"
+#include "tarn/module.h"
+#include "tarn/string.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using foundation_control::FaultOp;
+using foundation_control::GetCounters;
+using mirvane::config::Localizer;
+using Tarn::UString;
+
+UString U(std::u16string_view text) { return UString(text.begin(), text.end()); }
+
+UString PathOf(const fs::path& path) { return U(path.u16string()); }
+
+void WriteBytes(const fs::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string ReadBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+int32_t OpenForReading(Tarn::File& file, const UString& path) {
+  return file.Create(path, Tarn::kFileAccessRead, Tarn::kFileShareRead, Tarn::kFileOpenExisting,
+                     Tarn::kFileAttributeNormal, false);
+}
+
+int32_t CreateForWriting(Tarn::File& file, const UString& path) {
+  return file.Create(path, Tarn::kFileAccessWrite, Tarn::kFileShareNone, Tarn::kFileCreateAlways,
+                     Tarn::kFileAttributeNormal, false);
+}
+
+// Reads `count` bytes at the position; "!" followed by the result on failure.
+std::string ReadText(Tarn::File& file, uint32_t count) {
+  std::string buffer(count, '\0');
+  uint32_t count_read = 0;
+  const int32_t result = file.Read(buffer.data(), count, count_read);
+  if (result < 0) return "!" + std::to_string(result);
+  buffer.resize(count_read);
+  return buffer;
+}
+
+// Each test gets an empty folder of its own, starts with no armed faults and
+// zero call counts, and leaves no fault armed.
+class FoundationFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    foundation_control::DisarmFaults();
+    foundation_control::ResetCallCounts();
+    std::random_device random;
+    dir_ = fs::temp_directory_path() /
+           ("foundation_test_" + std::to_string(random()) + std::to_string(random()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    foundation_control::DisarmFaults();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+
+  // A file of "0123456789", the positions of whose bytes are their digits.
+  fs::path DigitsFile() {
+    const fs::path path = dir_ / "digits.bin";
+    WriteBytes(path, "0123456789");
+    return path;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(FoundationFileTest, ReadAtEndGivesShortCountThenZero) {
+  Tarn::File file;
+  ASSERT_EQ(OpenForReading(file, PathOf(DigitsFile())), 0);
+
+  ASSERT_EQ(file.SetFilePointer(6, Tarn::kFilePointerBegin), 0);
+  EXPECT_EQ(ReadText(file, 8), "6789");
+  EXPECT_EQ(ReadText(file, 8), "");
+  ASSERT_EQ(file.SetFilePointer(100, Tarn::kFilePointerBegin), 0);
+  EXPECT_EQ(ReadText(file, 8), "");
+  ASSERT_EQ(file.SetFilePointer(0, Tarn::kFilePointerBegin), 0);
+  EXPECT_EQ(ReadText(file, 10), "0123456789");
+
+  const foundation_control::Counters counters = GetCounters();
+  EXPECT_EQ(counters.seeks, 3);
+  EXPECT_EQ(counters.reads, 4);
+  EXPECT_EQ(counters.bytes_read, 14);
+}
+
+TEST_F(FoundationFileTest, FailedCreateLeavesObjectClosedAndCloseHarmless) {
+  const foundation_control::Counters before = GetCounters();
+  {
+    Tarn::File file;
+    EXPECT_EQ(GetCounters().file_objects_alive, before.file_objects_alive + 1);
+    EXPECT_LT(OpenForReading(file, PathOf(dir_ / "missing.aif")), 0);
+    EXPECT_EQ(GetCounters().files_open, before.files_open);
+
+    char byte = 'x';
+    uint32_t count = 99;
+    EXPECT_LT(file.Read(&byte, 1, count), 0);
+    EXPECT_EQ(count, 0u);
+    count = 99;
+    EXPECT_LT(file.Write(&byte, 1, count), 0);
+    EXPECT_EQ(count, 0u);
+    EXPECT_LT(file.SetFilePointer(0, Tarn::kFilePointerBegin), 0);
+    file.Close();
+    file.Close();
+
+    Tarn::File never_opened;
+    never_opened.Close();
+  }
+  const foundation_control::Counters after = GetCounters();
+  EXPECT_EQ(after.file_objects_alive, before.file_objects_alive);
+  EXPECT_EQ(after.files_open, before.files_open);
+  EXPECT_EQ(after.creates, 1);
+  EXPECT_EQ(after.closes, 3);
+  EXPECT_FALSE(fs::exists(dir_ / "missing.aif"));
+}
+
+// Beyond the two combinations that the plug-in uses, read+write opens work;
+// values that have no meaning here, a file created for reading only, and a
+// path that would be cut at a NUL are refused without touching the disk.
+TEST_F(FoundationFileTest, CreateRefusesUnsupportedArguments) {
+  struct Case {
+    const char* name;
+    uint32_t access;
+    uint32_t share;
+    uint32_t disposition;
+    uint32_t attributes;
+  };
+  constexpr std::array<Case, 6> kCases = {{
+      {"no access", 0, 1, 8, 1},
+      {"unknown access bit", 5, 1, 8, 1},
+      {"unknown share mode", 1, 4, 8, 1},
+      {"unknown disposition", 1, 1, 3, 1},
+      {"create for reading only", 1, 1, 2, 1},
+      {"unknown attributes", 1, 1, 8, 0x80},
+  }};
+  const fs::path digits = DigitsFile();
+  const foundation_control::Counters before = GetCounters();
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Tarn::File file;
+    EXPECT_LT(file.Create(PathOf(digits), static_cast<Tarn::FileAccessFlags>(c.access),
+                          static_cast<Tarn::FileShareModeFlags>(c.share),
+                          static_cast<Tarn::FileCreateDispositionFlags>(c.disposition),
+                          static_cast<Tarn::FileAttributesFlags>(c.attributes), false),
+              0);
+    EXPECT_EQ(GetCounters().files_open, before.files_open);
+  }
+  EXPECT_EQ(ReadBytes(digits), "0123456789");
+
+  Tarn::File file;
+  UString with_nul = PathOf(dir_ / "a");
+  with_nul.push_back(u'\0');
+  with_nul += u"b";
+  EXPECT_LT(CreateForWriting(file, with_nul), 0);
+  EXPECT_FALSE(fs::exists(dir_ / "a"));
+
+  ASSERT_EQ(file.Create(PathOf(digits), static_cast<Tarn::FileAccessFlags>(3), Tarn::kFileShareNone,
+                        Tarn::kFileOpenExisting, Tarn::kFileAttributeNormal, false),
+            0);
+  uint32_t count = 0;
+  ASSERT_EQ(file.Write("AB", 2, count), 0);
+  ASSERT_EQ(file.SetFilePointer(0, Tarn::kFilePointerBegin), 0);
+  EXPECT_EQ(ReadText(file, 4), "AB23");
+}
+
+TEST_F(FoundationFileTest, SeekTakesOnlyAbsoluteNonNegativeOffsets) {
+  Tarn::File file;
+  ASSERT_EQ(OpenForReading(file, PathOf(DigitsFile())), 0);
+  ASSERT_EQ(file.SetFilePointer(2, Tarn::kFilePointerBegin), 0);
+  EXPECT_LT(file.SetFilePointer(-1, Tarn::kFilePointerBegin), 0);
+  EXPECT_LT(file.SetFilePointer(0, static_cast<Tarn::FilePointerMoveMethod>(1)), 0);
+  EXPECT_LT(file.SetFilePointer(0, static_cast<Tarn::FilePointerMoveMethod>(2)), 0);
+  EXPECT_EQ(ReadText(file, 1), "2");  // the refused seeks did not move it
+}
+
+TEST_F(FoundationFileTest, AccessModeLimitsReadsAndWrites) {
+  const fs::path digits = DigitsFile();
+  Tarn::File reader;
+  ASSERT_EQ(OpenForReading(reader, PathOf(digits)), 0);
+  uint32_t count = 99;
+  EXPECT_LT(reader.Write("AB", 2, count), 0);
+  EXPECT_EQ(count, 0u);
+  reader.Close();
+  EXPECT_EQ(ReadBytes(digits), "0123456789");
+
+  Tarn::File writer;
+  ASSERT_EQ(CreateForWriting(writer, PathOf(dir_ / "out.bin")), 0);
+  EXPECT_EQ(ReadText(writer, 1).substr(0, 1), "!");
+}
+
+TEST_F(FoundationFileTest, DeleteRemovesFileAndFailsWhenNoneThere) {
+  const fs::path digits = DigitsFile();
+  EXPECT_EQ(Tarn::File::Delete(PathOf(digits)), 0);
+  EXPECT_FALSE(fs::exists(digits));
+  EXPECT_LT(Tarn::File::Delete(PathOf(digits)), 0);
+  EXPECT_LT(Tarn::File::Delete(PathOf(dir_ / "never" / "there.aif")), 0);
+  EXPECT_EQ(GetCounters().deletes, 3);
+}
+
+TEST_F(FoundationFileTest, CreateAlwaysReplacesExistingFile) {
+  const fs::path path = dir_ / "copy.aif";
+  WriteBytes(path, "an old file, longer than the new one");
+  Tarn::File file;
+  ASSERT_EQ(CreateForWriting(file, PathOf(path)), 0);
+  EXPECT_EQ(fs::file_size(path), 0u);
+
+  uint32_t count = 0;
+  ASSERT_EQ(file.Write("new", 3, count), 0);
+  EXPECT_EQ(count, 3u);
+  file.Close();
+  EXPECT_EQ(ReadBytes(path), "new");
+  EXPECT_EQ(GetCounters().bytes_written, 3);
+}
+
+TEST_F(FoundationFileTest, WriteOverwritesAndExtends) {
+  const fs::path path = dir_ / "copy.aif";
+  Tarn::File file;
+  ASSERT_EQ(CreateForWriting(file, PathOf(path)), 0);
+  uint32_t count = 0;
+  ASSERT_EQ(file.Write("abcdef", 6, count), 0);
+  ASSERT_EQ(file.SetFilePointer(2, Tarn::kFilePointerBegin), 0);
+  ASSERT_EQ(file.Write("XY", 2, count), 0);
+  ASSERT_EQ(file.SetFilePointer(8, Tarn::kFilePointerBegin), 0);
+  ASSERT_EQ(file.Write("Z", 1, count), 0);
+  ASSERT_EQ(file.Write("", 0, count), 0);
+  EXPECT_EQ(count, 0u);
+  file.Close();
+  EXPECT_EQ(ReadBytes(path), std::string("abXYef\0\0Z", 9));
+}
+
+TEST_F(FoundationFileTest, CreateOnOpenObjectClosesPreviousFile) {
+  const fs::path first = DigitsFile();
+  const fs::path second = dir_ / "second.bin";
+  WriteBytes(second, "second");
+  const int64_t open_before = GetCounters().files_open;
+  {
+    Tarn::File file;
+    ASSERT_EQ(OpenForReading(file, PathOf(first)), 0);
+    ASSERT_EQ(OpenForReading(file, PathOf(second)), 0);
+    EXPECT_EQ(GetCounters().files_open, open_before + 1);
+    EXPECT_EQ(ReadText(file, 6), "second");
+    // Windows refuses to delete a file that is still open.
+    EXPECT_EQ(Tarn::File::Delete(PathOf(first)), 0);
+
+    EXPECT_LT(OpenForReading(file, PathOf(first)), 0);
+    EXPECT_EQ(GetCounters().files_open, open_before);
+    EXPECT_EQ(ReadText(file, 1).substr(0, 1), "!");
+
+    ASSERT_EQ(OpenForReading(file, PathOf(second)), 0);
+  }
+  EXPECT_EQ(GetCounters().files_open, open_before);  // the destructor closed it
+  EXPECT_EQ(GetCounters().closes, 0);
+}
+
+// The name holds a 2-byte, a 3-byte and a 4-byte UTF-8 character (the last a
+// surrogate pair in UTF-16). The folder listing, not the file object, shows
+// the name that reached the file system.
+TEST_F(FoundationFileTest, NonAsciiPathNamesTheFileOnDisk) {
+  const UString path = PathOf(dir_) + u"/Grüße-音-\U0001D11E.aif";
+  Tarn::File file;
+  ASSERT_EQ(CreateForWriting(file, path), 0);
+  uint32_t count = 0;
+  ASSERT_EQ(file.Write("x", 1, count), 0);
+  file.Close();
+
+  std::vector<fs::path> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(dir_)) {
+    names.push_back(entry.path().filename());
+  }
+  ASSERT_EQ(names.size(), 1u);
+  EXPECT_EQ(names[0], fs::path(u8"Grüße-音-\U0001D11E.aif"));
+#if !defined(_WIN32)
+  EXPECT_EQ(names[0].native(), "Gr\xC3\xBC\xC3\x9F\x65-\xE9\x9F\xB3-\xF0\x9D\x84\x9E.aif");
+#endif
+
+  ASSERT_EQ(OpenForReading(file, path), 0);
+  EXPECT_EQ(ReadText(file, 4), "x");
+  file.Close();
+  EXPECT_EQ(Tarn::File::Delete(path), 0);
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+// Fault injection. Each armed fault counts the calls of its op from the moment
+// it was armed, fires once, and changes nothing but the call's outcome.
+
+TEST_F(FoundationFileTest, ArmedCreateFailureHitsTheNthCreate) {
+  const UString digits = PathOf(DigitsFile());
+  const int64_t open_before = GetCounters().files_open;
+  foundation_control::ArmFailure(FaultOp::kCreate, 2, -77);
+  Tarn::File first;
+  Tarn::File second;
+  EXPECT_EQ(OpenForReading(first, digits), 0);
+  EXPECT_EQ(OpenForReading(second, digits), -77);
+  EXPECT_EQ(GetCounters().files_open, open_before + 1);
+  EXPECT_EQ(ReadText(second, 1).substr(0, 1), "!");
+  second.Close();
+  EXPECT_EQ(OpenForReading(second, digits), 0);  // fired once only
+
+  // A failing Create on an open object still closes what it had.
+  foundation_control::ArmFailure(FaultOp::kCreate, 1, -78);
+  EXPECT_EQ(OpenForReading(first, digits), -78);
+  EXPECT_EQ(GetCounters().files_open, open_before + 1);
+  first.Close();
+}
+
+TEST_F(FoundationFileTest, ArmedSeekFailureLeavesPosition) {
+  Tarn::File file;
+  ASSERT_EQ(OpenForReading(file, PathOf(DigitsFile())), 0);
+  ASSERT_EQ(file.SetFilePointer(1, Tarn::kFilePointerBegin), 0);
+  foundation_control::ArmFailure(FaultOp::kSeek, 2, -55);
+  EXPECT_EQ(file.SetFilePointer(3, Tarn::kFilePointerBegin), 0);
+  EXPECT_EQ(file.SetFilePointer(7, Tarn::kFilePointerBegin), -55);
+  EXPECT_EQ(ReadText(file, 2), "34");
+  EXPECT_EQ(file.SetFilePointer(7, Tarn::kFilePointerBegin), 0);
+  EXPECT_EQ(ReadText(file, 2), "78");
+}
+
+TEST_F(FoundationFileTest, ArmedReadFailureReadsNothing) {
+  Tarn::File file;
+  ASSERT_EQ(OpenForReading(file, PathOf(DigitsFile())), 0);
+  foundation_control::ArmFailure(FaultOp::kRead, 2, -66);
+  EXPECT_EQ(ReadText(file, 3), "012");
+
+  char buffer[3] = {'a', 'b', 'c'};
+  uint32_t count = 99;
+  EXPECT_EQ(file.Read(buffer, 3, count), -66);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(std::string(buffer, 3), "abc");
+  EXPECT_EQ(ReadText(file, 3), "345");  // the position did not move
+  EXPECT_EQ(GetCounters().bytes_read, 6);
+}
+
+TEST_F(FoundationFileTest, ArmedWriteFailureWritesNothing) {
+  const fs::path path = dir_ / "copy.aif";
+  Tarn::File file;
+  ASSERT_EQ(CreateForWriting(file, PathOf(path)), 0);
+  foundation_control::ArmFailure(FaultOp::kWrite, 1, -44);
+  uint32_t count = 99;
+  EXPECT_EQ(file.Write("abc", 3, count), -44);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(file.Write("de", 2, count), 0);
+  file.Close();
+  EXPECT_EQ(ReadBytes(path), "de");
+  EXPECT_EQ(GetCounters().bytes_written, 2);
+}
+
+TEST_F(FoundationFileTest, ArmedShortReadDeliversAtMostItsBytes) {
+  Tarn::File file;
+  ASSERT_EQ(OpenForReading(file, PathOf(DigitsFile())), 0);
+  foundation_control::ArmShortRead(2, 3);
+  EXPECT_EQ(ReadText(file, 4), "0123");
+  EXPECT_EQ(ReadText(file, 4), "456");  // and the position advanced by 3
+  EXPECT_EQ(ReadText(file, 2), "78");
+
+  foundation_control::ArmShortRead(1, 100);  // more than the file has left
+  EXPECT_EQ(ReadText(file, 4), "9");
+  EXPECT_EQ(GetCounters().bytes_read, 10);
+}
+
+TEST_F(FoundationFileTest, SeveralFaultsArmedTogetherAndDisarmed) {
+  Tarn::File file;
+  ASSERT_EQ(OpenForReading(file, PathOf(DigitsFile())), 0);
+  foundation_control::ArmShortRead(1, 1);
+  foundation_control::ArmFailure(FaultOp::kRead, 2, -11);
+  foundation_control::ArmFailure(FaultOp::kRead, 4, -12);
+  foundation_control::ArmShortRead(4, 1);  // falls on the failing read
+  foundation_control::ArmFailure(FaultOp::kSeek, 1, -13);
+  EXPECT_EQ(ReadText(file, 2), "0");
+  EXPECT_EQ(ReadText(file, 2), "!-11");
+  EXPECT_EQ(ReadText(file, 2), "12");
+  EXPECT_EQ(ReadText(file, 2), "!-12");
+  EXPECT_EQ(ReadText(file, 2), "34");
+  EXPECT_EQ(file.SetFilePointer(0, Tarn::kFilePointerBegin), -13);
+
+  foundation_control::ArmFailure(FaultOp::kRead, 1, -14);
+  foundation_control::ArmShortRead(1, 1);
+  foundation_control::ArmFailure(FaultOp::kSeek, 1, -15);
+  foundation_control::DisarmFaults();
+  EXPECT_EQ(file.SetFilePointer(0, Tarn::kFilePointerBegin), 0);
+  EXPECT_EQ(ReadText(file, 2), "01");
+}
+
+// Test-side reference encoders, written from the encoding tables.
+std::string EncodeUtf8(char32_t c) {
+  std::string out;
+  auto put = [&out](uint32_t byte) { out.push_back(static_cast<char>(byte)); };
+  if (c < 0x80) {
+    put(c);
+  } else if (c < 0x800) {
+    put(0xC0 | (c >> 6));
+    put(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    put(0xE0 | (c >> 12));
+    put(0x80 | ((c >> 6) & 0x3F));
+    put(0x80 | (c & 0x3F));
+  } else {
+    put(0xF0 | (c >> 18));
+    put(0x80 | ((c >> 12) & 0x3F));
+    put(0x80 | ((c >> 6) & 0x3F));
+    put(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+UString EncodeUtf16(char32_t c) {
+  if (c < 0x10000) return UString(1, static_cast<char16_t>(c));
+  UString out;
+  out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+  out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+  return out;
+}
+
+// Every Unicode scalar value, one at a time, both ways: UTF-16 to UTF-8 through
+// MakeStdString and UTF-8 to UTF-16 through the localizer's default text.
+TEST(FoundationString, EveryScalarValueConvertsBothWays) {
+  foundation_control::ClearTranslations();
+  Localizer* localizer = Localizer::Get();
+  int failures = 0;
+  for (char32_t c = 0; c <= 0x10FFFF && failures < 10; ++c) {
+    if (c >= 0xD800 && c <= 0xDFFF) continue;
+    const std::string utf8 = EncodeUtf8(c);
+    const UString utf16 = EncodeUtf16(c);
+    if (Tarn::MakeStdString(utf16) != utf8) {
+      ADD_FAILURE() << "MakeStdString of U+" << std::hex << static_cast<uint32_t>(c);
+      ++failures;
+    }
+    if (c != 0 && localizer->Lookup(("$$$/k=" + utf8).c_str()) != utf16) {
+      ADD_FAILURE() << "Lookup of U+" << std::hex << static_cast<uint32_t>(c);
+      ++failures;
+    }
+  }
+}
+
+// Surrogates in every arrangement that does not form a pair, next to pairs
+// that do, and NUL code units, which are kept.
+TEST(FoundationString, UnpairedSurrogatesBecomeReplacementCharacters) {
+  struct Case {
+    std::u16string_view text;
+    std::string_view utf8;
+  };
+  const std::array<Case, 9> kCases = {{
+      {u"\xD834\xDD1E", "\xF0\x9D\x84\x9E"},
+      {u"\xD834", "\xEF\xBF\xBD"},
+      {u"a\xD834", "a\xEF\xBF\xBD"},
+      {u"\xD834\x41", "\xEF\xBF\xBD\x41"},
+      {u"\xDD1E", "\xEF\xBF\xBD"},
+      {u"\xDD1E\xD834", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {u"\xD800\xD800\xDC00", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
+      {u"\xD834\xDD1E\xDD1E", "\xF0\x9D\x84\x9E\xEF\xBF\xBD"},
+      {std::u16string_view(u"a\0b\0", 4), std::string_view("a\0b\0", 4)},
+  }};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.utf8)));
+    EXPECT_EQ(Tarn::MakeStdString(U(c.text)), c.utf8);
+  }
+}
+
+TEST(FoundationLocalizer, LookupGivesTranslationElseDefaultText) {
+  foundation_control::ClearTranslations();
+  Localizer* localizer = Localizer::Get();
+  EXPECT_EQ(Localizer::Get(), localizer);
+  const char* key = "$$$/Test/Name=Default Text";
+  EXPECT_FALSE(localizer->HasTranslation(key));
+  EXPECT_EQ(localizer->Lookup(key), U(u"Default Text"));
+
+  foundation_control::SetTranslation("$$$/Test/Name", u"Übersetzt \U0001D11E");
+  EXPECT_TRUE(localizer->HasTranslation(key));
+  EXPECT_EQ(localizer->Lookup(key), U(u"Übersetzt \U0001D11E"));
+  EXPECT_EQ(localizer->Lookup("$$$/Test/Name=Other default"), U(u"Übersetzt \U0001D11E"));
+  EXPECT_EQ(localizer->Lookup("$$$/Test/Name"), U(u"Übersetzt \U0001D11E"));
+  EXPECT_EQ(localizer->Lookup("$$$/Test/Name/Longer=Its own"), U(u"Its own"));
+
+  foundation_control::ClearTranslations();
+  EXPECT_FALSE(localizer->HasTranslation(key));
+  EXPECT_EQ(localizer->Lookup(key), U(u"Default Text"));
+}
+
+// The default text is everything after the first "=", or the whole key. Bytes
+// that are not UTF-8 become U+FFFD, one for each maximal ill-formed part.
+TEST(FoundationLocalizer, DefaultTextIsDecodedFromUtf8) {
+  foundation_control::ClearTranslations();
+  struct Case {
+    const char* key;
+    std::u16string_view text;
+  };
+  const std::array<Case, 13> kCases = {{
+      {"$$$/A=Gr\xC3\xBC\xC3\x9F\x65", u"Grüße"},
+      {"$$$/A=x=y", u"x=y"},
+      {"$$$/A=", u""},
+      {"no equals sign", u"no equals sign"},
+      {"=", u""},
+      {"$$$/A=\xC3", u"\uFFFD"},                                // truncated 2-byte form
+      {"$$$/A=\xE9\x9F\x41", u"\uFFFDA"},                       // truncated 3-byte form
+      {"$$$/A=\xC0\x80", u"\uFFFD\uFFFD"},                      // overlong 2-byte NUL
+      {"$$$/A=\xE0\x9F\xBF", u"\uFFFD\uFFFD\uFFFD"},            // overlong 3-byte U+07FF
+      {"$$$/A=\xF0\x8F\xBF\xBF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // overlong 4-byte U+FFFF
+      {"$$$/A=\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // an encoded surrogate
+      {"$$$/A=\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
+      {"$$$/A=\xFF\x80", u"\uFFFD\uFFFD"},                      // never a UTF-8 byte
+  }};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(Localizer::Get()->Lookup(c.key), U(c.text));
+  }
+}
+
+#if defined(__GNUC__) && defined(__x86_64__)
+// The host calls the lookup as the second entry of the virtual table. With the
+// Itanium C++ ABI (Linux and mingw alike) the vtable pointer is the object's
+// first word, and a member that returns a class by value takes the address of
+// the result as a hidden argument ahead of `this`.
+TEST(FoundationLocalizer, VirtualTableHoldsHasTranslationThenLookup) {
+  using HasTranslationEntry = bool (*)(const Localizer*, const char*);
+  using LookupEntry = void (*)(UString*, const Localizer*, const char*);
+  foundation_control::ClearTranslations();
+  foundation_control::SetTranslation("$$$/Test/Slot", u"translated");
+  const Localizer* localizer = Localizer::Get();
+  void* const* vtable = nullptr;
+  std::memcpy(&vtable, static_cast<const void*>(localizer), sizeof(vtable));  // the vtable pointer
+
+  const auto has_translation = reinterpret_cast<HasTranslationEntry>(vtable[0]);
+  EXPECT_TRUE(has_translation(localizer, "$$$/Test/Slot=default"));
+  EXPECT_FALSE(has_translation(localizer, "$$$/Test/Other=default"));
+
+  const auto lookup = reinterpret_cast<LookupEntry>(vtable[1]);
+  alignas(UString) unsigned char storage[sizeof(UString)];
+  UString* text = reinterpret_cast<UString*>(storage);
+  lookup(text, localizer, "$$$/Test/Other=the default");
+  EXPECT_EQ(*text, U(u"the default"));
+  std::destroy_at(text);
+  lookup(text, localizer, "$$$/Test/Slot=default");
+  EXPECT_EQ(*text, U(u"translated"));
+  std::destroy_at(text);
+  foundation_control::ClearTranslations();
+}
+#endif
+
+TEST(FoundationAllocator, SmallBlockDisposeMismatchesAreCounted) {
+  using mirvane::utility::SmallBlockAllocator;
+  const foundation_control::Counters before = GetCounters();
+
+  void* block = SmallBlockAllocator::Allocate(16);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(GetCounters().small_blocks_outstanding, before.small_blocks_outstanding + 1);
+  SmallBlockAllocator::Dispose(block, 8);
+  EXPECT_EQ(GetCounters().small_block_mismatches, before.small_block_mismatches + 1);
+  EXPECT_EQ(GetCounters().small_blocks_outstanding, before.small_blocks_outstanding);
+
+  int not_a_block = 0;
+  SmallBlockAllocator::Dispose(&not_a_block, sizeof(not_a_block));
+  SmallBlockAllocator::Dispose(nullptr, 0);
+  EXPECT_EQ(GetCounters().small_block_mismatches, before.small_block_mismatches + 3);
+
+  void* empty_a = SmallBlockAllocator::Allocate(0);
+  void* empty_b = SmallBlockAllocator::Allocate(0);
+  ASSERT_NE(empty_a, nullptr);
+  ASSERT_NE(empty_b, nullptr);
+  EXPECT_NE(empty_a, empty_b);
+  SmallBlockAllocator::Dispose(empty_a, 0);
+  SmallBlockAllocator::Dispose(empty_b, 0);
+
+  const foundation_control::Counters after = GetCounters();
+  EXPECT_EQ(after.small_block_mismatches, before.small_block_mismatches + 3);
+  EXPECT_EQ(after.small_blocks_outstanding, before.small_blocks_outstanding);
+}
+
+TEST(FoundationAllocator, StringStorageComesBackWithItsByteCount) {
+  const foundation_control::Counters before = GetCounters();
+  {
+    UString text(1000, u'x');
+    text += text;
+    EXPECT_GE(GetCounters().small_blocks_outstanding, before.small_blocks_outstanding + 1);
+    text.shrink_to_fit();
+  }
+  const foundation_control::Counters after = GetCounters();
+  EXPECT_EQ(after.small_blocks_outstanding, before.small_blocks_outstanding);
+  EXPECT_EQ(after.small_block_mismatches, before.small_block_mismatches);
+}
+
+TEST(FoundationModule, LastReleaseDeletesModuleAndReturnsCountOnce) {
+  const foundation_control::Counters before = GetCounters();
+  int instance = 0;
+  {
+    Tarn::ObjectPtr<Tarn::Module> reference;
+    ASSERT_EQ(Tarn::Module::Create(&instance, reference), 0);
+    ASSERT_NE(reference.count(), nullptr);
+    ASSERT_NE(reference.get(), nullptr);
+    EXPECT_EQ(*reference.count(), 1);
+    EXPECT_EQ(GetCounters().modules_created, before.modules_created + 1);
+    EXPECT_EQ(GetCounters().allocator_allocations, before.allocator_allocations + 1);
+
+    // A second holder keeps the module alive after the first lets go.
+    Tarn::ObjectPtr<Tarn::Module> second;
+    EXPECT_EQ(Tarn::AtomicValue::Increment(reference.count()), 2);
+    second.Adopt(reference.count(), reference.get());
+    reference.Release();
+    EXPECT_EQ(*second.count(), 1);
+    EXPECT_EQ(GetCounters().modules_destroyed, before.modules_destroyed);
+    EXPECT_EQ(GetCounters().allocator_disposals, before.allocator_disposals);
+  }
+  const foundation_control::Counters after = GetCounters();
+  EXPECT_EQ(after.modules_created, before.modules_created + 1);
+  EXPECT_EQ(after.modules_destroyed, before.modules_destroyed + 1);
+  EXPECT_EQ(after.allocator_disposals, before.allocator_disposals + 1);
+  EXPECT_EQ(after.allocator_last_dispose_bytes, 4);
+}
+
+TEST(FoundationModule, CreateIntoFilledReferenceReleasesTheOldModule) {
+  const foundation_control::Counters before = GetCounters();
+  Tarn::ObjectPtr<Tarn::Module> reference;
+  ASSERT_EQ(Tarn::Module::Create(nullptr, reference), 0);
+  ASSERT_EQ(Tarn::Module::Create(nullptr, reference), 0);
+  EXPECT_EQ(GetCounters().modules_created, before.modules_created + 2);
+  EXPECT_EQ(GetCounters().modules_destroyed, before.modules_destroyed + 1);
+  reference.Release();
+  EXPECT_EQ(GetCounters().modules_destroyed, before.modules_destroyed + 2);
+}
+
+TEST(FoundationModule, AtomicValueCountsEveryIncrementAndDecrement) {
+  int32_t value = 0;
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 100000;
+  std::atomic<int> zero_seen{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&value] {
+      for (int i = 0; i < kRounds; ++i) Tarn::AtomicValue::Increment(&value);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(value, kThreads * kRounds);
+
+  threads.clear();
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&value, &zero_seen] {
+      for (int i = 0; i < kRounds; ++i) {
+        if (Tarn::AtomicValue::Decrement(&value) == 0) ++zero_seen;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(value, 0);
+  EXPECT_EQ(zero_seen.load(), 1);  // exactly one holder sees the count reach zero
+}
+
+TEST(FoundationFeature, MultipleSequencesFollowsItsSwitch) {
+  foundation_control::SetMultipleSequences(true);
+  EXPECT_TRUE(Holm::Feature::MultipleSequences());
+  foundation_control::SetMultipleSequences(false);
+  EXPECT_FALSE(Holm::Feature::MultipleSequences());
+}
+
+}  // namespace
