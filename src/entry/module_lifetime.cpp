@@ -1,0 +1,45 @@
+// Load and unload of the plug-in library.
+//
+// The module reference is a static object with constant initialisation, so it
+// is empty (count and object null) before any code of the library runs; its
+// destructor, which the C++ runtime registers as an exit action of this
+// library, releases the reference when the library is unloaded or the process
+// ends. The library's load step fills it with the host's module object. The
+// reference is the library's only global state.
+#include "host/host_module.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+constinit aiff::host::ModuleReference module_reference;
+
+}  // namespace
+
+#if defined(_WIN32)
+
+// Acts on process attach only, where it creates the module object with this
+// DLL's instance handle. Every notification reports success, so loading never
+// fails on the plug-in's account. The module reference is released by the
+// runtime's exit actions, after the process-detach notification.
+extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID /*reserved*/) {
+  if (reason == DLL_PROCESS_ATTACH) aiff::host::CreateModule(instance, module_reference);
+  return TRUE;
+}
+
+#else
+
+// The load step of the shared object: runs after the static initialisation,
+// with the object's base address as its instance.
+__attribute__((constructor)) static void CreateModuleAtLoad() {
+  Dl_info info{};
+  void* instance = nullptr;
+  if (dladdr(reinterpret_cast<void*>(&CreateModuleAtLoad), &info) != 0) instance = info.dli_fbase;
+  aiff::host::CreateModule(instance, module_reference);
+}
+
+#endif
