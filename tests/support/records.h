@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -85,6 +86,10 @@ struct ByteRange {
   std::size_t end;
   bool operator==(const ByteRange&) const = default;
 };
+
+inline std::ostream& operator<<(std::ostream& out, const ByteRange& range) {
+  return out << "[" << range.begin << ", " << range.end << ")";
+}
 
 // The ranges of bytes that differ between two buffers of the same size, in
 // order; a size difference shows as a range over the longer tail.
