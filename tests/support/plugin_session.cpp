@@ -42,7 +42,7 @@ void ChannelBuffers::Refill() {
   for (std::vector<float>& channel : storage_) channel.assign(channel.size(), pattern);
 }
 
-PluginSession::PluginSession(const std::filesystem::path& path, int32_t stream_index)
+PluginSession::PluginSession(const std::filesystem::path& path, int32_t stream_index, bool get_info)
     : path_units_(path.u16string()) {
   const Plugin& plugin = Plugin::Shared();
   RecordBuffer open(file_open_record::kSize);
@@ -51,7 +51,7 @@ PluginSession::PluginSession(const std::filesystem::path& path, int32_t stream_i
   handle_.Put<int64_t>(file_handle_record::kHandle, -1);
   open_result_ = plugin.Call(kSelectorOpenFile, handle_.param(), open.param());
   context_ = open.Get<void*>(file_open_record::kPrivateData);
-  if (open_result_ != 0) return;
+  if (open_result_ != 0 || !get_info) return;
 
   info_.Put<void*>(file_info_record::kPrivateData, context_);
   info_.Put<int32_t>(file_info_record::kStreamIndex, stream_index);

@@ -90,10 +90,11 @@ float BitsFloat(uint32_t bits);
 
 class PluginSession {
  public:
-  // Opens `path` (selector 39) and, if that succeeds, runs get-info (37)
-  // asking for `stream_index`. The results are in open_result() and
-  // info_result().
-  explicit PluginSession(const std::filesystem::path& path, int32_t stream_index = 0);
+  // Opens `path` (selector 39) and, if that succeeds and `get_info` is set,
+  // runs get-info (37) asking for `stream_index`. The results are in
+  // open_result() and info_result().
+  explicit PluginSession(const std::filesystem::path& path, int32_t stream_index = 0,
+                         bool get_info = true);
   // Closes and disposes of the file unless Dispose() ran.
   ~PluginSession();
   PluginSession(const PluginSession&) = delete;
