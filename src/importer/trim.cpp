@@ -64,6 +64,13 @@ int32_t PlanTrim(host::HostFile& source, uint32_t start, uint32_t count, TrimPla
 
   const int32_t data_offset = FindSoundDataOffset(source);
   if (data_offset <= 0) return ResultHeaderReadFailed;
+  // Past the end of the SSND chunk's data the file holds its pad byte or other
+  // chunks, not frames; the range must end inside it.
+  uint8_t sound_head[16];
+  const int32_t sound_offset = FindChunk(source, kSoundDataId, sound_head, sizeof sound_head);
+  if (sound_offset <= 0) return ResultHeaderReadFailed;
+  const uint64_t sound_end =
+      uint64_t{static_cast<uint32_t>(sound_offset)} + 8 + LoadBig32(sound_head + 4);
 
   CommonChunkBuffer buffer;
   const int32_t common_offset =
@@ -117,6 +124,10 @@ int32_t PlanTrim(host::HostFile& source, uint32_t start, uint32_t count, TrimPla
   if (form_size > UINT32_MAX) return ResultWriteFailed;
   plan.form_size = static_cast<uint32_t>(form_size);
   plan.source_position = int64_t{data_offset} + int64_t{start} * plan.frame_bytes;
+  if (plan.data_length != 0 &&
+      static_cast<uint64_t>(plan.source_position) + plan.data_length > sound_end) {
+    return ResultWriteFailed;
+  }
   return ResultNoError;
 }
 
