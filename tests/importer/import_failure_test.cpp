@@ -116,6 +116,16 @@ TEST(ImportFailure, FailedFirstFillWritesNothing) {
     foundation_control::DisarmFaults();
     EXPECT_TRUE(Untouched(buffers, 0, 100));
     EXPECT_TRUE(buffers.guards_untouched());
+
+    // A first sequential import that fails leaves the saved position at 0.
+    fault.arm();
+    EXPECT_EQ(session.ImportSequential(100, buffers), fault.result);
+    foundation_control::DisarmFaults();
+    EXPECT_TRUE(Untouched(buffers, 0, 100));
+    int64_t field = -1;
+    ASSERT_EQ(session.ImportSequential(100, buffers, &field), 0);
+    EXPECT_EQ(field, 0);
+    EXPECT_TRUE(DeliveredFrames(buffers, 0, 0, 100, expected, 2));
   }
 }
 
