@@ -4,16 +4,20 @@
 #include <cstring>
 
 #include "audio/convert.h"
+#include "audio/convert_portable.h"
+#include "audio/convert_x86.h"
 #include "entry/results.h"
 
 namespace aiff {
 namespace {
 
-// One output channel: every `stride`-th float of the interleaved block. The
-// common strides get their own loops so that the compiler can vectorise them.
+// One output channel: every `stride`-th float of the interleaved block, in
+// one pass. Mono is a plain copy; stereo, the common case, is deinterleaved
+// with shuffles; the other common strides get loops of their own so that the
+// compiler can unroll them.
 template <std::size_t kStride>
 void CopyEvery(const float* source, float* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) out[i] = source[i * kStride];
+  for (std::size_t i = 0; i < count; ++i) out[i] = source[i * kStride];
 }
 
 void CopyStrided(const float* source, std::size_t stride, float* out, uint32_t count) {
@@ -22,7 +26,12 @@ void CopyStrided(const float* source, std::size_t stride, float* out, uint32_t c
       std::memcpy(out, source, std::size_t{count} * sizeof(float));
       return;
     case 2:
+#if AIFF_HAVE_X86_KERNELS
+      if (x86::HasAvx2()) return x86::CopyStride2Avx2(source, out, count);
+      return x86::CopyStride2Sse2(source, out, count);
+#else
       return CopyEvery<2>(source, out, count);
+#endif
     case 4:
       return CopyEvery<4>(source, out, count);
     case 6:
@@ -30,7 +39,7 @@ void CopyStrided(const float* source, std::size_t stride, float* out, uint32_t c
     case 8:
       return CopyEvery<8>(source, out, count);
     default:
-      for (uint32_t i = 0; i < count; ++i) out[i] = source[std::size_t{i} * stride];
+      return portable::CopyStrided(source, stride, out, count);
   }
 }
 

@@ -2,108 +2,97 @@
 
 #include <cstring>
 
+#include "audio/convert_portable.h"
+#include "audio/convert_x86.h"
 #include "audio/sample_format.h"
 
 namespace aiff {
-namespace {
 
-constexpr float kScale8 = 0.0078125f;               // 2^-7
-constexpr float kScale16 = 3.0517578125e-05f;       // 2^-15
-constexpr float kScale32 = 4.656612873077393e-10f;  // 2^-31
-
-static_assert(kScale8 * 128.0f == 1.0f && kScale16 * 32768.0f == 1.0f &&
-              kScale32 * 2147483648.0f == 1.0f);
-
-inline uint32_t Load32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-}  // namespace
+// Each converter takes the widest kernel that the running processor offers
+// and falls back to the portable loop. The choice is made per call, from the
+// compiler runtime's record of the processor, so the plug-in keeps no state
+// of its own for it. All choices give the same bits.
+#if AIFF_HAVE_X86_KERNELS
+#define AIFF_PICK(name)                                            \
+  do {                                                             \
+    if (x86::HasAvx2()) return x86::name##Avx2(raw, out, count);   \
+    if (x86::HasSsse3()) return x86::name##Ssse3(raw, out, count); \
+  } while (false)
+#define AIFF_PICK_AVX2(name)                                     \
+  do {                                                           \
+    if (x86::HasAvx2()) return x86::name##Avx2(raw, out, count); \
+  } while (false)
+#else
+#define AIFF_PICK(name) \
+  do {                  \
+  } while (false)
+#define AIFF_PICK_AVX2(name) \
+  do {                       \
+  } while (false)
+#endif
 
 void ConvertSignedInt8(const uint8_t* raw, float* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    out[i] = static_cast<float>(static_cast<int8_t>(raw[i])) * kScale8;
-  }
+  AIFF_PICK(ConvertSignedInt8);
+  portable::ConvertSignedInt8(raw, out, count);
 }
 
 void ConvertUnsignedInt8(const uint8_t* raw, float* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    out[i] = (static_cast<float>(raw[i]) - 128.0f) * kScale8;
-  }
+  AIFF_PICK(ConvertUnsignedInt8);
+  portable::ConvertUnsignedInt8(raw, out, count);
 }
 
 void ConvertInt16Little(const uint8_t* raw, float* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t u = uint32_t{raw[2 * i]} | uint32_t{raw[2 * i + 1]} << 8;
-    out[i] = static_cast<float>(static_cast<int16_t>(u)) * kScale16;
-  }
+  AIFF_PICK(ConvertInt16Little);
+  portable::ConvertInt16Little(raw, out, count);
 }
 
 void ConvertInt24Little(const uint8_t* raw, float* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t u =
-        uint32_t{raw[3 * i]} << 8 | uint32_t{raw[3 * i + 1]} << 16 | uint32_t{raw[3 * i + 2]} << 24;
-    out[i] = static_cast<float>(static_cast<int32_t>(u)) * kScale32;
-  }
+  AIFF_PICK(ConvertInt24Little);
+  portable::ConvertInt24Little(raw, out, count);
 }
 
+// The portable loop vectorises with the baseline instructions already.
 void ConvertInt32Little(const uint8_t* raw, float* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t u = uint32_t{raw[4 * i]} | uint32_t{raw[4 * i + 1]} << 8 |
-                       uint32_t{raw[4 * i + 2]} << 16 | uint32_t{raw[4 * i + 3]} << 24;
-    out[i] = static_cast<float>(static_cast<int32_t>(u)) * kScale32;
-  }
+  AIFF_PICK_AVX2(ConvertInt32Little);
+  portable::ConvertInt32Little(raw, out, count);
 }
 
+// On a little-endian machine the bytes already are the floats.
 void ConvertFloat32Little(const uint8_t* raw, float* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t u = uint32_t{raw[4 * i]} | uint32_t{raw[4 * i + 1]} << 8 |
-                       uint32_t{raw[4 * i + 2]} << 16 | uint32_t{raw[4 * i + 3]} << 24;
-    std::memcpy(&out[i], &u, sizeof u);
-  }
+#if AIFF_HAVE_X86_KERNELS
+  std::memcpy(out, raw, std::size_t{count} * sizeof(float));
+#else
+  portable::ConvertFloat32Little(raw, out, count);
+#endif
 }
 
 void ConvertFloat64Little(const uint8_t* raw, float* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    uint64_t u = 0;
-    for (uint32_t b = 0; b < 8; ++b) u |= uint64_t{raw[8 * i + b]} << (8 * b);
-    double d;
-    std::memcpy(&d, &u, sizeof d);
-    // Rounds to nearest; magnitudes beyond the float range become infinity.
-    out[i] = static_cast<float>(d);
-  }
+  AIFF_PICK_AVX2(ConvertFloat64Little);
+  portable::ConvertFloat64Little(raw, out, count);
 }
 
 void ConvertInt16Big(const uint8_t* raw, float* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t u = uint32_t{raw[2 * i]} << 8 | uint32_t{raw[2 * i + 1]};
-    out[i] = static_cast<float>(static_cast<int16_t>(u)) * kScale16;
-  }
+  AIFF_PICK(ConvertInt16Big);
+  portable::ConvertInt16Big(raw, out, count);
 }
 
 void ConvertInt24Big(const uint8_t* raw, float* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t u =
-        uint32_t{raw[3 * i]} << 24 | uint32_t{raw[3 * i + 1]} << 16 | uint32_t{raw[3 * i + 2]} << 8;
-    out[i] = static_cast<float>(static_cast<int32_t>(u)) * kScale32;
-  }
+  AIFF_PICK(ConvertInt24Big);
+  portable::ConvertInt24Big(raw, out, count);
 }
 
 void ConvertInt32Big(const uint8_t* raw, float* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t u = __builtin_bswap32(Load32(raw + 4 * i));
-    out[i] = static_cast<float>(static_cast<int32_t>(u)) * kScale32;
-  }
+  AIFF_PICK(ConvertInt32Big);
+  portable::ConvertInt32Big(raw, out, count);
 }
 
 void ConvertFloat32Big(const uint8_t* raw, float* out, uint32_t count) {
-  for (uint32_t i = 0; i < count; ++i) {
-    const uint32_t u = __builtin_bswap32(Load32(raw + 4 * i));
-    std::memcpy(&out[i], &u, sizeof u);
-  }
+  AIFF_PICK(ConvertFloat32Big);
+  portable::ConvertFloat32Big(raw, out, count);
 }
+
+#undef AIFF_PICK
+#undef AIFF_PICK_AVX2
 
 bool ConvertSamples(uint32_t code, const uint8_t* raw, float* out, uint32_t count) {
   switch (code) {

@@ -1,0 +1,309 @@
+#include "audio/convert_x86.h"
+
+#if AIFF_HAVE_X86_KERNELS
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstring>
+
+#include "audio/convert_portable.h"
+
+#define AIFF_TARGET_SSSE3 __attribute__((target("ssse3")))
+#define AIFF_TARGET_AVX2 __attribute__((target("avx2")))
+
+namespace aiff::x86 {
+namespace {
+
+constexpr float kScale32 = 4.656612873077393e-10f;  // 2^-31
+static_assert(kScale32 * 2147483648.0f == 1.0f);
+
+using PortableConverter = void (*)(const uint8_t*, float*, uint32_t);
+
+// What follows the shuffle: a signed integer scaled by 2^-31; the same after
+// flipping the top bit (unsigned 8-bit, 128 being zero: u - 128 is the
+// signed byte u ^ 0x80); or the bits kept as a float.
+enum class Finish { kSigned, kOffset, kBits };
+
+// Shuffle control for 4 samples of `width` bytes into 4 lanes of 32 bits.
+// Lane m takes sample `first + m`; its lowest 4 - width bytes are cleared
+// (index with the top bit set) and the sample's bytes follow in rising
+// significance, so that the most significant byte is the lane's top byte.
+constexpr std::array<int8_t, 16> LaneMask(uint32_t width, bool big, uint32_t first) {
+  std::array<int8_t, 16> mask{};
+  for (uint32_t m = 0; m < 4; ++m) {
+    for (uint32_t j = 0; j < 4; ++j) {
+      int32_t index = -128;
+      if (j >= 4 - width) {
+        const uint32_t significance = j - (4 - width);
+        const uint32_t sample = first + m;
+        index =
+            static_cast<int32_t>(sample * width + (big ? width - 1 - significance : significance));
+      }
+      mask[4 * m + j] = static_cast<int8_t>(index);
+    }
+  }
+  return mask;
+}
+
+template <uint32_t kWidth, bool kBig>
+struct Masks {
+  // SSSE3: four samples from the start of the loaded bytes.
+  alignas(16) static constexpr std::array<int8_t, 16> k4 = LaneMask(kWidth, kBig, 0);
+  // AVX2: the shuffle works within each 128-bit half. Samples of at most two
+  // bytes come from one 16-byte load repeated in both halves, so the upper
+  // half takes samples 4 to 7 of it; wider samples come from two loads, one
+  // per half, and each half takes its first four.
+  static constexpr bool kOneLoad = kWidth <= 2;
+  alignas(32) static constexpr std::array<int8_t, 32> k8 = [] {
+    std::array<int8_t, 32> both{};
+    const std::array<int8_t, 16> low = LaneMask(kWidth, kBig, 0);
+    const std::array<int8_t, 16> high = LaneMask(kWidth, kBig, kOneLoad ? 4 : 0);
+    for (std::size_t i = 0; i < 16; ++i) {
+      both[i] = low[i];
+      both[16 + i] = high[i];
+    }
+    return both;
+  }();
+};
+
+// ---- SSSE3: four samples per step -----------------------------------------
+
+// Bytes that one step reads from its start: at least the 4 * width it uses.
+constexpr uint32_t ReachSsse3(uint32_t width) { return width <= 2 ? 4 * width : 16; }
+
+template <uint32_t kWidth>
+AIFF_TARGET_SSSE3 inline __m128i Load4(const uint8_t* p) {
+  if constexpr (kWidth == 1) {
+    int32_t v;
+    std::memcpy(&v, p, sizeof v);
+    return _mm_cvtsi32_si128(v);
+  } else if constexpr (kWidth == 2) {
+    return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  } else {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  }
+}
+
+template <Finish kFinish>
+AIFF_TARGET_SSSE3 inline void Store4(__m128i lanes, float* out) {
+  if constexpr (kFinish == Finish::kBits) {
+    _mm_storeu_ps(out, _mm_castsi128_ps(lanes));
+    return;
+  }
+  if constexpr (kFinish == Finish::kOffset) {
+    lanes = _mm_xor_si128(lanes, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
+  }
+  _mm_storeu_ps(out, _mm_mul_ps(_mm_cvtepi32_ps(lanes), _mm_set1_ps(kScale32)));
+}
+
+template <uint32_t kWidth, bool kBig, Finish kFinish>
+AIFF_TARGET_SSSE3 void ShuffleSsse3(const uint8_t* raw, float* out, uint32_t count,
+                                    PortableConverter tail) {
+  const __m128i mask =
+      _mm_load_si128(reinterpret_cast<const __m128i*>(Masks<kWidth, kBig>::k4.data()));
+  const std::size_t bytes = std::size_t{count} * kWidth;
+  constexpr std::size_t kReach = ReachSsse3(kWidth);
+  std::size_t i = 0;
+  for (; i * kWidth + 12 * kWidth + kReach <= bytes; i += 16) {
+    const uint8_t* p = raw + i * kWidth;
+    Store4<kFinish>(_mm_shuffle_epi8(Load4<kWidth>(p), mask), out + i);
+    Store4<kFinish>(_mm_shuffle_epi8(Load4<kWidth>(p + 4 * kWidth), mask), out + i + 4);
+    Store4<kFinish>(_mm_shuffle_epi8(Load4<kWidth>(p + 8 * kWidth), mask), out + i + 8);
+    Store4<kFinish>(_mm_shuffle_epi8(Load4<kWidth>(p + 12 * kWidth), mask), out + i + 12);
+  }
+  for (; i * kWidth + kReach <= bytes; i += 4) {
+    Store4<kFinish>(_mm_shuffle_epi8(Load4<kWidth>(raw + i * kWidth), mask), out + i);
+  }
+  tail(raw + i * kWidth, out + i, static_cast<uint32_t>(count - i));
+}
+
+// ---- AVX2: eight samples per step -----------------------------------------
+
+constexpr uint32_t ReachAvx2(uint32_t width) {
+  switch (width) {
+    case 1:
+      return 8;
+    case 2:
+      return 16;
+    case 3:
+      return 12 + 16;
+    default:
+      return 32;
+  }
+}
+
+template <uint32_t kWidth>
+AIFF_TARGET_AVX2 inline __m256i Load8(const uint8_t* p) {
+  if constexpr (kWidth == 1) {
+    return _mm256_broadcastsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+  } else if constexpr (kWidth == 2) {
+    return _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  } else if constexpr (kWidth == 3) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+  } else {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+  }
+}
+
+template <Finish kFinish>
+AIFF_TARGET_AVX2 inline void Store8(__m256i lanes, float* out) {
+  if constexpr (kFinish == Finish::kBits) {
+    _mm256_storeu_ps(out, _mm256_castsi256_ps(lanes));
+    return;
+  }
+  if constexpr (kFinish == Finish::kOffset) {
+    lanes = _mm256_xor_si256(lanes, _mm256_set1_epi32(static_cast<int32_t>(0x80000000u)));
+  }
+  _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_cvtepi32_ps(lanes), _mm256_set1_ps(kScale32)));
+}
+
+// `kShuffle` false: the bytes are already 32-bit little-endian integers.
+template <uint32_t kWidth, bool kBig, Finish kFinish, bool kShuffle = true>
+AIFF_TARGET_AVX2 void ShuffleAvx2(const uint8_t* raw, float* out, uint32_t count,
+                                  PortableConverter tail) {
+  const __m256i mask =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(Masks<kWidth, kBig>::k8.data()));
+  auto step = [&](const uint8_t* p, float* o) AIFF_TARGET_AVX2 {
+    __m256i lanes = Load8<kWidth>(p);
+    if constexpr (kShuffle) lanes = _mm256_shuffle_epi8(lanes, mask);
+    Store8<kFinish>(lanes, o);
+  };
+  const std::size_t bytes = std::size_t{count} * kWidth;
+  constexpr std::size_t kReach = ReachAvx2(kWidth);
+  std::size_t i = 0;
+  for (; i * kWidth + 24 * kWidth + kReach <= bytes; i += 32) {
+    const uint8_t* p = raw + i * kWidth;
+    step(p, out + i);
+    step(p + 8 * kWidth, out + i + 8);
+    step(p + 16 * kWidth, out + i + 16);
+    step(p + 24 * kWidth, out + i + 24);
+  }
+  for (; i * kWidth + kReach <= bytes; i += 8) step(raw + i * kWidth, out + i);
+  tail(raw + i * kWidth, out + i, static_cast<uint32_t>(count - i));
+}
+
+}  // namespace
+
+bool HasSsse3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+}
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+void ConvertSignedInt8Ssse3(const uint8_t* raw, float* out, uint32_t count) {
+  ShuffleSsse3<1, false, Finish::kSigned>(raw, out, count, portable::ConvertSignedInt8);
+}
+void ConvertUnsignedInt8Ssse3(const uint8_t* raw, float* out, uint32_t count) {
+  ShuffleSsse3<1, false, Finish::kOffset>(raw, out, count, portable::ConvertUnsignedInt8);
+}
+void ConvertInt16LittleSsse3(const uint8_t* raw, float* out, uint32_t count) {
+  ShuffleSsse3<2, false, Finish::kSigned>(raw, out, count, portable::ConvertInt16Little);
+}
+void ConvertInt24LittleSsse3(const uint8_t* raw, float* out, uint32_t count) {
+  ShuffleSsse3<3, false, Finish::kSigned>(raw, out, count, portable::ConvertInt24Little);
+}
+void ConvertInt16BigSsse3(const uint8_t* raw, float* out, uint32_t count) {
+  ShuffleSsse3<2, true, Finish::kSigned>(raw, out, count, portable::ConvertInt16Big);
+}
+void ConvertInt24BigSsse3(const uint8_t* raw, float* out, uint32_t count) {
+  ShuffleSsse3<3, true, Finish::kSigned>(raw, out, count, portable::ConvertInt24Big);
+}
+void ConvertInt32BigSsse3(const uint8_t* raw, float* out, uint32_t count) {
+  ShuffleSsse3<4, true, Finish::kSigned>(raw, out, count, portable::ConvertInt32Big);
+}
+void ConvertFloat32BigSsse3(const uint8_t* raw, float* out, uint32_t count) {
+  ShuffleSsse3<4, true, Finish::kBits>(raw, out, count, portable::ConvertFloat32Big);
+}
+
+void ConvertSignedInt8Avx2(const uint8_t* raw, float* out, uint32_t count) {
+  ShuffleAvx2<1, false, Finish::kSigned>(raw, out, count, portable::ConvertSignedInt8);
+}
+void ConvertUnsignedInt8Avx2(const uint8_t* raw, float* out, uint32_t count) {
+  ShuffleAvx2<1, false, Finish::kOffset>(raw, out, count, portable::ConvertUnsignedInt8);
+}
+void ConvertInt16LittleAvx2(const uint8_t* raw, float* out, uint32_t count) {
+  ShuffleAvx2<2, false, Finish::kSigned>(raw, out, count, portable::ConvertInt16Little);
+}
+void ConvertInt24LittleAvx2(const uint8_t* raw, float* out, uint32_t count) {
+  ShuffleAvx2<3, false, Finish::kSigned>(raw, out, count, portable::ConvertInt24Little);
+}
+void ConvertInt32LittleAvx2(const uint8_t* raw, float* out, uint32_t count) {
+  ShuffleAvx2<4, false, Finish::kSigned, false>(raw, out, count, portable::ConvertInt32Little);
+}
+void ConvertInt16BigAvx2(const uint8_t* raw, float* out, uint32_t count) {
+  ShuffleAvx2<2, true, Finish::kSigned>(raw, out, count, portable::ConvertInt16Big);
+}
+void ConvertInt24BigAvx2(const uint8_t* raw, float* out, uint32_t count) {
+  ShuffleAvx2<3, true, Finish::kSigned>(raw, out, count, portable::ConvertInt24Big);
+}
+void ConvertInt32BigAvx2(const uint8_t* raw, float* out, uint32_t count) {
+  ShuffleAvx2<4, true, Finish::kSigned>(raw, out, count, portable::ConvertInt32Big);
+}
+void ConvertFloat32BigAvx2(const uint8_t* raw, float* out, uint32_t count) {
+  ShuffleAvx2<4, true, Finish::kBits>(raw, out, count, portable::ConvertFloat32Big);
+}
+
+// Doubles round to the nearest float by the same rule as a scalar
+// conversion (the rounding mode of the MXCSR register), four at a time.
+AIFF_TARGET_AVX2 void ConvertFloat64LittleAvx2(const uint8_t* raw, float* out, uint32_t count) {
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const uint8_t* p = raw + 8 * i;
+    _mm_storeu_ps(out + i, _mm256_cvtpd_ps(_mm256_loadu_pd(reinterpret_cast<const double*>(p))));
+    _mm_storeu_ps(out + i + 4,
+                  _mm256_cvtpd_ps(_mm256_loadu_pd(reinterpret_cast<const double*>(p + 32))));
+    _mm_storeu_ps(out + i + 8,
+                  _mm256_cvtpd_ps(_mm256_loadu_pd(reinterpret_cast<const double*>(p + 64))));
+    _mm_storeu_ps(out + i + 12,
+                  _mm256_cvtpd_ps(_mm256_loadu_pd(reinterpret_cast<const double*>(p + 96))));
+  }
+  for (; i + 4 <= count; i += 4) {
+    _mm_storeu_ps(out + i,
+                  _mm256_cvtpd_ps(_mm256_loadu_pd(reinterpret_cast<const double*>(raw + 8 * i))));
+  }
+  portable::ConvertFloat64Little(raw + 8 * i, out + i, static_cast<uint32_t>(count - i));
+}
+
+// Reads source[0 .. 2 * count - 2] only: a step reads one float past the
+// last it uses, so the steps stop while a frame is left for the scalar loop.
+void CopyStride2Sse2(const float* source, float* out, uint32_t count) {
+  std::size_t i = 0;
+  for (; i + 4 < count; i += 4) {
+    const __m128 a = _mm_loadu_ps(source + 2 * i);
+    const __m128 b = _mm_loadu_ps(source + 2 * i + 4);
+    _mm_storeu_ps(out + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+  }
+  portable::CopyStrided(source + 2 * i, 2, out + i, static_cast<uint32_t>(count - i));
+}
+
+AIFF_TARGET_AVX2 void CopyStride2Avx2(const float* source, float* out, uint32_t count) {
+  // Within each half the shuffle takes the even floats of a and then of b;
+  // the 64-bit permutation puts the four pairs back in order.
+  auto step = [](const float* s, float* o) AIFF_TARGET_AVX2 {
+    const __m256 a = _mm256_loadu_ps(s);
+    const __m256 b = _mm256_loadu_ps(s + 8);
+    const __m256 even = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
+    _mm256_storeu_ps(o, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(even),
+                                                               _MM_SHUFFLE(3, 1, 2, 0))));
+  };
+  std::size_t i = 0;
+  for (; i + 32 < count; i += 32) {
+    step(source + 2 * i, out + i);
+    step(source + 2 * i + 16, out + i + 8);
+    step(source + 2 * i + 32, out + i + 16);
+    step(source + 2 * i + 48, out + i + 24);
+  }
+  for (; i + 8 < count; i += 8) step(source + 2 * i, out + i);
+  portable::CopyStrided(source + 2 * i, 2, out + i, static_cast<uint32_t>(count - i));
+}
+
+}  // namespace aiff::x86
+
+#endif  // AIFF_HAVE_X86_KERNELS
