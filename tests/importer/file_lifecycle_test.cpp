@@ -1,0 +1,188 @@
+// Open (39), close (8) and dispose (9): the file's context lives from the first
+// open to dispose, the file object only from open to close, and nothing that
+// the foundation hands out is left behind.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+
+#include "aiff_writer.h"
+#include "importer/file_session.h"
+
+namespace aiff_test {
+namespace {
+
+// A 16-bit stereo file long enough for a few imports.
+std::filesystem::path StereoFile() {
+  return WriteFixture("stereo.aif", aiffwriter::MakePcmFile(2, 64, 16, 44100.0));
+}
+
+float Expected16(uint32_t frame, uint32_t channel) {
+  return static_cast<float>(aiffwriter::TestSample(frame, channel, 16)) / 32768.0f;
+}
+
+// Walks of the state table: every transition (none -> open, open -> closed,
+// closed -> closed, closed -> open, open -> disposed, closed -> disposed), an
+// open straight after an open, and get-info in the open state. After each step
+// the handle field and the foundation's counts say whether a file object is
+// held and open; at the end everything is back where it started.
+TEST(FileLifecycle, EveryWalkOfTheStateTableLeavesNothingBehind) {
+  const std::filesystem::path path = StereoFile();
+  // O open, C close, I get-info, D dispose.
+  constexpr std::array<const char*, 8> kWalks = {"OCD",   "OD",  "OCCD", "OCOCD",
+                                                 "OICOD", "OOD", "OIID", "OCOIOD"};
+  for (const char* walk : kWalks) {
+    SCOPED_TRACE(walk);
+    const Holdings start = CurrentHoldings();
+    HostedFile file(path);
+    file.set_handle(kNoFileHandle);
+    void* context = nullptr;
+    for (const char* step = walk; *step != '\0'; ++step) {
+      SCOPED_TRACE(std::string("step ") + *step);
+      Holdings expected = start;
+      switch (*step) {
+        case 'O':
+          ASSERT_EQ(file.Open(), kNoError);
+          if (context == nullptr) context = file.context();
+          EXPECT_NE(file.context(), nullptr);
+          EXPECT_EQ(file.context(), context) << "a reopen keeps the context";
+          EXPECT_EQ(file.handle(), 1);
+          expected.file_objects_alive += 1;
+          expected.files_open += 1;
+          break;
+        case 'I': {
+          RecordBuffer info = InfoRecord(file.context());
+          EXPECT_EQ(GetInfo(info), kNoError);
+          expected.file_objects_alive += 1;
+          expected.files_open += 1;
+          break;
+        }
+        case 'C':
+          EXPECT_EQ(file.Close(), kNoError);
+          EXPECT_EQ(file.handle(), kNoFileHandle);
+          EXPECT_EQ(file.context(), context);
+          break;
+        case 'D':
+          EXPECT_EQ(file.Dispose(), kNoError);
+          EXPECT_EQ(file.handle(), kNoFileHandle);
+          break;
+      }
+      EXPECT_EQ(CurrentHoldings(), expected);
+    }
+  }
+}
+
+// Close releases only the file object: after a reopen with the same context,
+// imports run without a new get-info, and a sequential import continues where
+// the one before the close ended.
+TEST(FileLifecycle, ReopenKeepsHandlerAndSavedPosition) {
+  const Holdings start = CurrentHoldings();
+  HostedFile file(StereoFile());
+  ASSERT_EQ(file.Open(), kNoError);
+  RecordBuffer info = InfoRecord(file.context());
+  ASSERT_EQ(GetInfo(info), kNoError);
+  ChannelBuffers first(2, 10);
+  int64_t position_field = -5;
+  ASSERT_EQ(Import(kSelectorImportAudioSequential, file.context(), -1, 10, first, &position_field),
+            kNoError);
+  EXPECT_EQ(position_field, 0);
+
+  void* context = file.context();
+  ASSERT_EQ(file.Close(), kNoError);
+  ASSERT_EQ(file.Open(), kNoError);
+  ASSERT_EQ(file.context(), context);
+
+  ChannelBuffers next(2, 5);
+  ASSERT_EQ(Import(kSelectorImportAudioSequential, file.context(), -1, 5, next, &position_field),
+            kNoError);
+  EXPECT_EQ(position_field, 10) << "the saved position survived the close";
+  for (uint32_t c = 0; c < 2; ++c) {
+    for (uint32_t f = 0; f < 5; ++f) {
+      EXPECT_EQ(next.bits(c, f), Bits(Expected16(10 + f, c))) << c << "/" << f;
+    }
+  }
+  ChannelBuffers direct(2, 4);
+  ASSERT_EQ(Import(kSelectorImportAudio, file.context(), 60, 4, direct), kNoError);
+  EXPECT_EQ(direct.bits(1, 3), Bits(Expected16(63, 1)));
+
+  EXPECT_EQ(file.Dispose(), kNoError);
+  EXPECT_EQ(CurrentHoldings(), start);
+}
+
+// An open that fails still leaves a context in the slot and the handle at 1;
+// get-info on it is refused without writing, and dispose (with or without a
+// close first) releases the unopened file object and the context.
+TEST(FileLifecycle, FailedOpenLeavesContextForDispose) {
+  const std::filesystem::path existing = StereoFile();
+  struct Case {
+    const char* name;
+    std::u16string path;
+    bool fail_create;
+    bool close_first;
+  };
+  // A missing file and an empty path fail in the file system; an injected
+  // failure fails a Create that would have succeeded.
+  const std::array<Case, 4> cases = {{
+      {"missing file", (TempDir() / "no such file.aif").u16string(), false, false},
+      {"missing file, closed", (TempDir() / "no such file.aif").u16string(), false, true},
+      {"empty path", u"", false, false},
+      {"Create fails", existing.u16string(), true, false},
+  }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Holdings start = CurrentHoldings();
+    HostedFile file(c.path);
+    file.set_handle(kNoFileHandle);
+    if (c.fail_create) foundation_control::ArmFailure(foundation_control::FaultOp::kCreate, 1, -9);
+    EXPECT_EQ(file.Open(), kBadFile);
+    foundation_control::DisarmFaults();
+    EXPECT_EQ(file.handle(), 1);
+    ASSERT_NE(file.context(), nullptr);
+    EXPECT_EQ(CurrentHoldings(), (Holdings{start.file_objects_alive + 1, start.files_open,
+                                           start.small_blocks_outstanding}));
+
+    Description description = DescribeOpen(file);
+    EXPECT_EQ(description.result, kBadFile);
+    EXPECT_EQ(description.after.bytes(), description.before.bytes());
+
+    if (c.close_first) {
+      EXPECT_EQ(file.Close(), kNoError);
+      EXPECT_EQ(file.handle(), kNoFileHandle);
+    }
+    EXPECT_EQ(file.Dispose(), kNoError);
+    EXPECT_EQ(file.handle(), kNoFileHandle);
+    EXPECT_EQ(CurrentHoldings(), start);
+  }
+}
+
+// The plug-in goes by the handle field: with -1 there, close leaves an open
+// file alone, and dispose still releases the file object the context holds.
+TEST(FileLifecycle, HandleFieldOfMinusOneMakesCloseDoNothing) {
+  const Holdings start = CurrentHoldings();
+  HostedFile file(StereoFile());
+  ASSERT_EQ(file.Open(), kNoError);
+  file.set_handle(kNoFileHandle);
+  EXPECT_EQ(file.Close(), kNoError);
+  EXPECT_EQ(file.handle(), kNoFileHandle);
+  EXPECT_EQ(CurrentHoldings().files_open, start.files_open + 1);
+  RecordBuffer info = InfoRecord(file.context());
+  EXPECT_EQ(GetInfo(info), kNoError) << "the file is still open";
+
+  EXPECT_EQ(file.Dispose(), kNoError);
+  EXPECT_EQ(file.handle(), kNoFileHandle);
+  EXPECT_EQ(CurrentHoldings(), start);
+}
+
+// Close and dispose without a context answer 0 and leave the handle alone.
+TEST(FileLifecycle, NullContextChangesNothing) {
+  for (uint32_t selector : {kSelectorCloseFile, kSelectorDisposeFile}) {
+    SCOPED_TRACE(selector);
+    RecordBuffer handle(file_handle_record::kSize);
+    handle.Put<int64_t>(0, 1234);
+    EXPECT_EQ(Plugin::Shared().Call(selector, handle.param(), 0), kNoError);
+    EXPECT_EQ(handle.Get<int64_t>(0), 1234);
+  }
+}
+
+}  // namespace
+}  // namespace aiff_test
