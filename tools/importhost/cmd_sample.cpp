@@ -1,0 +1,101 @@
+// importhost sample: writes a small AIFF file to try the plug-in on: a few
+// seconds of two tones in 16-bit stereo at 44100 Hz, 440 Hz on the left and
+// 660 Hz on the right, each at -6 dBFS, faded in and out over 20 ms so that
+// it starts and ends without a click. It needs no plug-in call of its own.
+#include <cmath>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "aiff_writer.h"
+#include "host.h"
+
+namespace importhost {
+namespace {
+
+const Command kSample = {"sample", "OUT.aif [--seconds N]",
+                         "write a sample AIFF: N seconds (default 3) of 440/660 Hz tones", nullptr};
+
+constexpr double kRate = 44100.0;
+constexpr double kLeftHz = 440.0;
+constexpr double kRightHz = 660.0;
+constexpr double kFadeSeconds = 0.020;
+constexpr double kMaxSeconds = 3600.0;
+constexpr double kPi = 3.14159265358979323846;
+
+// -6 dBFS of 16-bit full scale.
+const double kAmplitude = 32767.0 * std::pow(10.0, -6.0 / 20.0);
+
+std::vector<int32_t> ToneSamples(uint32_t frames) {
+  const auto fade_frames = static_cast<uint32_t>(kFadeSeconds * kRate);
+  std::vector<int32_t> samples;
+  samples.reserve(std::size_t{frames} * 2);
+  for (uint32_t f = 0; f < frames; ++f) {
+    const double t = f / kRate;
+    double gain = 1.0;
+    const uint32_t from_end = frames - 1 - f;
+    const uint32_t edge = f < from_end ? f : from_end;
+    if (edge < fade_frames) gain = 0.5 - 0.5 * std::cos(kPi * edge / fade_frames);
+    for (double hz : {kLeftHz, kRightHz}) {
+      samples.push_back(
+          static_cast<int32_t>(std::lround(kAmplitude * gain * std::sin(2.0 * kPi * hz * t))));
+    }
+  }
+  return samples;
+}
+
+int RunSample(CommandContext& context) {
+  std::string output;
+  double seconds = 3.0;
+  const std::vector<std::string>& args = context.args;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    std::string arg = args[i];
+    std::string value;
+    if (arg.rfind("--seconds=", 0) == 0) {
+      value = arg.substr(10);
+      arg = "--seconds";
+    } else if (arg == "--seconds") {
+      if (i + 1 >= args.size()) return UsageError(kSample, "--seconds needs a number");
+      value = args[++i];
+    }
+    if (arg == "--seconds") {
+      std::size_t used = 0;
+      try {
+        seconds = std::stod(value, &used);
+      } catch (const std::exception&) {
+        used = 0;
+      }
+      if (used == 0 || used != value.size() || !(seconds > 0.0 && seconds <= kMaxSeconds)) {
+        return UsageError(kSample, "--seconds needs a number of seconds above 0, at most 3600");
+      }
+      continue;
+    }
+    if (arg.size() > 1 && arg[0] == '-') return UsageError(kSample, "unknown option " + arg);
+    if (!output.empty()) return UsageError(kSample, "takes one output path");
+    output = arg;
+  }
+  if (output.empty()) return UsageError(kSample, "needs an output path");
+
+  const auto frames = static_cast<uint32_t>(std::lround(seconds * kRate));
+  const aiffwriter::Bytes file = aiffwriter::AiffBuilder("AIFF")
+                                     .Comm(2, frames, 16, kRate)
+                                     .Ssnd(aiffwriter::EncodeBigEndian(ToneSamples(frames), 2))
+                                     .Build();
+  try {
+    aiffwriter::WriteFile(PathFromUtf8(output), file);
+  } catch (const std::exception& failure) {
+    std::cerr << "importhost: sample: " << failure.what() << "\n";
+    return kExitRefused;
+  }
+  std::cout << output << ": " << frames << " frames (" << seconds
+            << " s) of 16-bit stereo at 44100 Hz, 440 Hz left and 660 Hz right at -6 dBFS\n";
+  return kExitOk;
+}
+
+const CommandRegistrar kRegistrar({kSample.name, kSample.arguments, kSample.summary, &RunSample});
+
+}  // namespace
+}  // namespace importhost
