@@ -2,11 +2,12 @@
 # Runs a Windows executable under Wine in a Wine prefix of its own.
 #
 #   scripts/wine-run.sh [--prefix DIR] PROGRAM.exe [ARGS...]
+#   scripts/wine-run.sh [--prefix DIR] --init
 #
 # The prefix defaults to $WINEPREFIX, else build/mingw/wineprefix. The first
 # run creates it (wineboot -i, which takes a while), under a lock, so that
 # tests started in parallel do not each create it. The program's exit status
-# is handed back unchanged.
+# is handed back unchanged. --init only makes the prefix.
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,7 +21,8 @@ if [[ $# -eq 0 ]]; then
   exit 2
 fi
 
-export WINEPREFIX=$prefix
+# Wine wants an absolute prefix.
+export WINEPREFIX=$(realpath -m "$prefix")
 export WINEDEBUG=-all
 # Keep Wine from offering to install Mono or Gecko while the prefix is made.
 export WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
@@ -36,4 +38,7 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
   ) 9>"$WINEPREFIX.lock"
 fi
 
+if [[ $1 == --init ]]; then
+  exit 0
+fi
 exec wine "$@"
