@@ -713,7 +713,8 @@ TEST(Trim, RefusedSourcesLeaveAnEmptyDestination) {
 
 // A trim onto its own source is refused before anything is deleted or
 // created; on Windows the same file also answers to other capitals and
-// slashes. A missing source gives 31 and leaves an existing destination as it
+// slashes, and any other name of it is kept safe by the share mode the source
+// is opened with. A missing source gives 31 and leaves an existing destination as it
 // was.
 TEST(Trim, RefusesItsOwnSourceAndAMissingOne) {
   const Bytes source_bytes = Plain(2, 100, 16, 44100, Ramp(400, 1));
@@ -736,6 +737,18 @@ TEST(Trim, RefusesItsOwnSourceAndAMissingOne) {
     EXPECT_TRUE(SameBytes(aiffwriter::ReadFile(source), source_bytes)) << "source changed";
     watch.ExpectNothingLeft();
   }
+#if defined(_WIN32)
+  // A path that names the source through another text ("dir\.\name") is not
+  // caught by the text: the deletion and the creation then fail on the
+  // source's share mode, which lets others read it only.
+  {
+    const fs::path alias = source.parent_path() / "." / source.filename();
+    FileWatch watch;
+    EXPECT_EQ(Trim(source, alias, 0, 10), kWriteFailed);
+    EXPECT_TRUE(SameBytes(aiffwriter::ReadFile(source), source_bytes)) << "source changed";
+    watch.ExpectNothingLeft();
+  }
+#endif
 
   const fs::path copy = WriteTemp("copy.aif", OldDestination());
   FileWatch watch;
