@@ -38,6 +38,8 @@ void PrintHelp(std::ostream& out) {
   for (const Command& command : Commands()) {
     std::string head =
         std::string(command.name) + (*command.arguments != '\0' ? " " : "") + command.arguments;
+    // Long heads get their summary on a line of its own.
+    if (head.size() >= 24) head += "\n" + std::string(26, ' ');
     if (head.size() < 24) head.resize(24, ' ');
     out << "  " << head << " " << command.summary << "\n";
   }
