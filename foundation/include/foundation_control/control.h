@@ -20,8 +20,8 @@ TARN_API void ClearTranslations();
 struct Counters {
   int64_t modules_created;
   int64_t modules_destroyed;
-  int64_t allocator_allocations;     // Tarn::Allocator::Allocate calls
-  int64_t allocator_disposals;       // Tarn::Allocator::Dispose calls
+  int64_t allocator_allocations;  // Tarn::Allocator::Allocate calls
+  int64_t allocator_disposals;    // Tarn::Allocator::Dispose calls
   int64_t allocator_last_dispose_bytes;
   int64_t file_objects_alive;        // Tarn::File constructed and not destroyed
   int64_t files_open;                // successful Create without Close

@@ -42,9 +42,8 @@ class TARN_API File {
   // Opens or creates the file at `path`. The supported combinations are
   // (read, share read, open existing, normal) and
   // (write, share none, create always, normal).
-  int32_t Create(const UString& path, FileAccessFlags access,
-                 FileShareModeFlags share, FileCreateDispositionFlags disposition,
-                 FileAttributesFlags attributes, bool flag);
+  int32_t Create(const UString& path, FileAccessFlags access, FileShareModeFlags share,
+                 FileCreateDispositionFlags disposition, FileAttributesFlags attributes, bool flag);
 
   // Deletes the file at `path`; negative when there was none to delete.
   static int32_t Delete(const UString& path);
