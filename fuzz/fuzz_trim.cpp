@@ -1,0 +1,249 @@
+// fuzz_trim: one trimmed copy (selector 44). The input is a source file and
+// the control bytes of fuzz_controls.h: the range to copy and whether the
+// destination is the source itself.
+//
+// The result must be one the trim may give; the source must not change; a
+// successful copy must be exactly the copy planned from the source's first
+// COMM and SSND chunks (FORM header, COMM chunk with the new frame count, an
+// SSND chunk with offset and block size 0, the frames, a pad byte); a failed
+// one may hold only a beginning of that copy, and nothing of the file that was
+// at the destination before. At the end the foundation must have every file
+// object and block back.
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fuzz_controls.h"
+#include "fuzz_harness.h"
+#include "support/records.h"
+
+namespace aiff_fuzz {
+namespace {
+
+namespace control = trim_control;
+using aiff_test::RecordBuffer;
+
+constexpr uint32_t kSelectorTrimFile = 44;
+
+// TrimSourceRecord (param1) and TrimRecord (param2), packed, little-endian.
+constexpr std::size_t kSourceRecordSize = 64;
+constexpr std::size_t kSourcePath = 12;  // pointer to NUL-terminated UTF-16
+constexpr std::size_t kTrimRecordSize = 64;
+constexpr std::size_t kTrimGate = 0;          // pointer, non-null for the trim to run
+constexpr std::size_t kTrimStart = 16;        // u32
+constexpr std::size_t kTrimCount = 20;        // u32
+constexpr std::size_t kTrimDestination = 32;  // pointer to NUL-terminated UTF-16
+
+constexpr int32_t kNoError = 0;
+constexpr int32_t kOutOfMemory = 4;
+constexpr int32_t kWriteFailed = 22;
+constexpr int32_t kHeaderReadFailed = 29;
+constexpr int32_t kSourceOpenFailed = 31;
+
+constexpr std::size_t kFormHeaderBytes = 12;
+constexpr std::size_t kSoundHeadBytes = 16;
+
+uint32_t Big32(const std::vector<uint8_t>& bytes, std::size_t at) {
+  return uint32_t{bytes[at]} << 24 | uint32_t{bytes[at + 1]} << 16 | uint32_t{bytes[at + 2]} << 8 |
+         bytes[at + 3];
+}
+
+void PutBig32(std::vector<uint8_t>& bytes, std::size_t at, uint32_t value) {
+  for (int i = 0; i < 4; ++i)
+    bytes[at + static_cast<std::size_t>(i)] = uint8_t(value >> (24 - 8 * i));
+}
+
+uint32_t Id(const char* text) {
+  return uint32_t{uint8_t(text[0])} << 24 | uint32_t{uint8_t(text[1])} << 16 |
+         uint32_t{uint8_t(text[2])} << 8 | uint8_t(text[3]);
+}
+
+// The file offset of the first chunk with this ID whose 8-byte header lies in
+// the file, walking from byte 12 with the pad byte after odd sizes.
+std::optional<uint64_t> FindChunk(const std::vector<uint8_t>& file, uint32_t id) {
+  uint64_t offset = kFormHeaderBytes;
+  while (offset + 8 <= file.size()) {
+    if (Big32(file, static_cast<std::size_t>(offset)) == id) return offset;
+    const uint32_t size = Big32(file, static_cast<std::size_t>(offset) + 4);
+    offset += 8 + uint64_t{size} + (size & 1u);
+  }
+  return std::nullopt;
+}
+
+// What the source says about the copy, read independently of the plug-in.
+struct Source {
+  uint32_t form_type = 0;
+  uint64_t common_offset = 0;
+  uint32_t common_size = 0;
+  uint32_t frames = 0;
+  uint64_t frame_bytes = 0;
+  uint64_t data_offset = 0;
+};
+
+std::optional<Source> ReadSource(const std::vector<uint8_t>& file) {
+  if (file.size() < kFormHeaderBytes) return std::nullopt;
+  Source source;
+  source.form_type = Big32(file, 8);
+  const std::optional<uint64_t> common = FindChunk(file, Id("COMM"));
+  const std::optional<uint64_t> sound = FindChunk(file, Id("SSND"));
+  if (!common || !sound || *sound + kSoundHeadBytes > file.size()) return std::nullopt;
+  source.common_offset = *common;
+  // The first 32 bytes of the chunk, zero past the end of the file.
+  std::vector<uint8_t> head(32, 0);
+  for (std::size_t i = 0; i < head.size() && *common + i < file.size(); ++i) {
+    head[i] = file[static_cast<std::size_t>(*common + i)];
+  }
+  source.common_size = Big32(head, 4);
+  source.frames = Big32(head, 10);
+  const auto channels = static_cast<int16_t>(head[8] << 8 | head[9]);
+  const auto sample_size = static_cast<int16_t>(head[14] << 8 | head[15]);
+  if (channels <= 0 || sample_size <= 0) return std::nullopt;
+  uint64_t sample_bytes = static_cast<uint64_t>(sample_size + 7) / 8;
+  // In AIFF-C the compression type follows the rate; an 18-byte chunk has none.
+  if (source.form_type == Id("AIFC") && source.common_size != 18 && Big32(head, 26) == Id("fl32")) {
+    sample_bytes = 4;
+  }
+  source.frame_bytes = sample_bytes * static_cast<uint64_t>(channels);
+  source.data_offset = *sound + kSoundHeadBytes + Big32(file, static_cast<std::size_t>(*sound) + 8);
+  return source;
+}
+
+// The copy of `count` frames from `start` on, with its planned FORM size; or
+// nothing when the source does not hold those bytes.
+std::optional<std::vector<uint8_t>> PlannedCopy(const std::vector<uint8_t>& file,
+                                                const Source& source, uint32_t start,
+                                                uint32_t count, std::size_t* heads_length) {
+  const uint64_t common_length = uint64_t{source.common_size} + 8;
+  const uint64_t data_begin = source.data_offset + uint64_t{start} * source.frame_bytes;
+  const uint64_t data_length = uint64_t{count} * source.frame_bytes;
+  if (source.common_offset + common_length > file.size()) return std::nullopt;
+  if (data_length != 0 && data_begin + data_length > file.size()) return std::nullopt;
+
+  std::vector<uint8_t> copy(file.begin(), file.begin() + kFormHeaderBytes);
+  const auto common = file.begin() + static_cast<std::ptrdiff_t>(source.common_offset);
+  copy.insert(copy.end(), common, common + static_cast<std::ptrdiff_t>(common_length));
+  PutBig32(copy, kFormHeaderBytes + 10, count);
+  if (common_length % 2 != 0) copy.push_back(0);
+  const std::size_t sound_head = copy.size();
+  copy.resize(sound_head + kSoundHeadBytes, 0);
+  PutBig32(copy, sound_head, Id("SSND"));
+  PutBig32(copy, sound_head + 4, static_cast<uint32_t>(data_length + 8));
+  *heads_length = copy.size();
+  if (data_length != 0) {
+    const auto data = file.begin() + static_cast<std::ptrdiff_t>(data_begin);
+    copy.insert(copy.end(), data, data + static_cast<std::ptrdiff_t>(data_length));
+  }
+  if (data_length % 2 != 0) copy.push_back(0);
+  PutBig32(copy, 4, static_cast<uint32_t>(copy.size() - 8));
+  return copy;
+}
+
+// A failed copy may hold the heads and whole frames after them (and a pad
+// byte after an odd number of bytes); bytes 4..7 hold the source's FORM size
+// or the planned one.
+bool IsBeginningOf(const std::vector<uint8_t>& written, const std::vector<uint8_t>& planned,
+                   const std::vector<uint8_t>& file, std::size_t heads_length,
+                   uint64_t frame_bytes) {
+  if (written.empty()) return true;
+  if (written.size() > planned.size()) return false;
+  std::size_t compared = written.size();
+  if (written.size() > heads_length) {
+    const std::size_t data = written.size() - heads_length;
+    const bool whole = data % frame_bytes == 0 && data % 2 == 0;
+    const bool padded = (data - 1) % frame_bytes == 0 && (data - 1) % 2 != 0;
+    if (!whole && !padded) return false;
+    if (padded) {
+      if (written.back() != 0) return false;
+      compared -= 1;
+    }
+  }
+  for (std::size_t i = 0; i < compared; ++i) {
+    if (i >= 4 && i < 8) {
+      if (written[i] != planned[i] && written[i] != file[i]) return false;
+      continue;
+    }
+    if (written[i] != planned[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+}  // namespace aiff_fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+  using namespace aiff_fuzz;
+  static const ScratchFile source_file("trim_source.aif");
+  static const ScratchFile destination_file("trim_copy.aif");
+  Input input = SplitInput(data, size, control::kBytes);
+  const std::vector<uint8_t> file(input.file, input.file + input.file_size);
+  source_file.Write(file.data(), file.size());
+  // Something for the trim to replace.
+  const std::vector<uint8_t> old_copy(100, 0xEE);
+  destination_file.Write(old_copy.data(), old_copy.size());
+
+  const uint8_t flags = input.control.Byte();
+  uint32_t start = input.control.U32();
+  uint32_t count = input.control.U32();
+  const std::optional<Source> source = ReadSource(file);
+  if ((flags & control::kRawRange) == 0 && source) {
+    start = static_cast<uint32_t>(start % (uint64_t{source->frames} + 1));
+    count = static_cast<uint32_t>(count % (uint64_t{source->frames} - start + 1));
+  }
+  const bool onto_source = (flags & control::kDestinationIsSource) != 0;
+  const ScratchFile& destination = onto_source ? source_file : destination_file;
+
+  RecordBuffer source_record = RecordBuffer::Pattern(kSourceRecordSize);
+  source_record.Put<const void*>(kSourcePath, source_file.units());
+  RecordBuffer trim_record = RecordBuffer::Pattern(kTrimRecordSize);
+  trim_record.Put<const void*>(kTrimGate, &trim_record);
+  trim_record.Put<uint32_t>(kTrimStart, start);
+  trim_record.Put<uint32_t>(kTrimCount, count);
+  trim_record.Put<const void*>(kTrimDestination, destination.units());
+  const RecordBuffer source_before = source_record;
+  const RecordBuffer trim_before = trim_record;
+
+  const int32_t result = Call(kSelectorTrimFile, source_record.data(), trim_record.data());
+  const std::string what = "trim of " + std::to_string(count) + " frames from " +
+                           std::to_string(start) + ": result " + std::to_string(result);
+  Trace(what);
+  FUZZ_CHECK(
+      OneOf(result, {kNoError, kOutOfMemory, kWriteFailed, kHeaderReadFailed, kSourceOpenFailed}),
+      what);
+  FUZZ_CHECK(
+      source_record.bytes() == source_before.bytes() && trim_record.bytes() == trim_before.bytes(),
+      what + ": the trim wrote into its records");
+  FUZZ_CHECK(source_file.Read() == file, what + ": the source changed");
+  FUZZ_CHECK(result != kSourceOpenFailed, what + ": the source exists");
+  CheckNothingHeld();
+  if (onto_source) {
+    FUZZ_CHECK(result == kWriteFailed, what + ": a copy onto its own source");
+    return 0;
+  }
+
+  const std::vector<uint8_t> written = destination_file.Read();
+  if (result == kHeaderReadFailed) {
+    FUZZ_CHECK(destination_file.Exists() && written.empty(),
+               what + ": the copy is not the empty file");
+    return 0;
+  }
+  std::size_t heads_length = 0;
+  const std::optional<std::vector<uint8_t>> planned =
+      source ? PlannedCopy(file, *source, start, count, &heads_length) : std::nullopt;
+  if (result == kNoError) {
+    FUZZ_CHECK(planned.has_value(), what + ": a copy of frames the source does not hold");
+    FUZZ_CHECK(written.size() == planned->size(),
+               what + ": the copy has " + std::to_string(written.size()) + " bytes, not " +
+                   std::to_string(planned->size()));
+    FUZZ_CHECK(written == *planned, what + ": the copy differs from the planned copy");
+    return 0;
+  }
+  FUZZ_CHECK(written.size() != old_copy.size() || written != old_copy,
+             what + ": the old destination is still there");
+  if (planned) {
+    FUZZ_CHECK(IsBeginningOf(written, *planned, file, heads_length, source->frame_bytes),
+               what + ": the " + std::to_string(written.size()) +
+                   " bytes written are not a beginning of the planned copy");
+  }
+  return 0;
+}
