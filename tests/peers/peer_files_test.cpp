@@ -98,9 +98,11 @@ std::string RunCommand(const std::string& command) {
   return "`" + command + "` exited with " + std::to_string(exit_code) + ":\n" + ReadText(log);
 }
 
+#if !defined(_WIN32)
 bool HaveProgram(const std::string& name) {
   return RunCommand("command -v " + Quote(name) + " >/dev/null").empty();
 }
+#endif
 
 fs::path SfDecodePath() { return ExecutableDir() / "sf_decode"; }
 
