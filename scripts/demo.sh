@@ -1,6 +1,6 @@
 #!/bin/bash
-# Builds the plug-in and the reference host natively (build/linux) and shows
-# what the plug-in registers with the host.
+# Builds the plug-in and the reference host natively (build/linux), then
+# describes a sample AIFF and converts it to WAV through the plug-in.
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -10,6 +10,19 @@ bash scripts/setup.sh
 cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/linux -j "$(nproc)" --target importhost
 
+# Makes the project's sample AIFF, has the plug-in describe it, and imports
+# it through the plug-in into a 32-bit float WAV.
+demo_dir=build/linux/demo
+mkdir -p "$demo_dir"
+importhost=build/linux/bin/importhost
 echo
-echo "\$ importhost types"
-build/linux/bin/importhost types
+echo "\$ importhost sample $demo_dir/sample.aif"
+"$importhost" sample "$demo_dir/sample.aif"
+echo
+echo "\$ importhost info $demo_dir/sample.aif"
+"$importhost" info "$demo_dir/sample.aif"
+echo
+echo "\$ importhost convert $demo_dir/sample.aif -o $demo_dir/sample.wav"
+"$importhost" convert "$demo_dir/sample.aif" -o "$demo_dir/sample.wav"
+echo
+echo "The WAV is $repo_root/$demo_dir/sample.wav"
