@@ -139,6 +139,24 @@ TEST(ImportGeometry, NullBuffersWithFramesWantedAreRefused) {
   EXPECT_TRUE(DeliveredFrames(next, 0, 20, 1, file.expected, 2));
 }
 
+TEST(ImportGeometry, FileWithoutFramesGivesOnlySilence) {
+  const std::filesystem::path path = TempPath("empty.aif");
+  aiffwriter::WriteFile(path,
+                        aiffwriter::AiffBuilder("AIFF").Comm(2, 0, 16, 44100.0).Ssnd({}).Build());
+  PluginSession session(path);
+  ASSERT_EQ(session.info_result(), 0);
+  ASSERT_EQ(session.frames(), 0);
+  ChannelBuffers buffers(2, 10);
+  ResetCallCounts();
+  ASSERT_EQ(session.Import(0, 10, buffers), 0);
+  EXPECT_TRUE(DeliveredFrames(buffers, 0, 0, 10, {}, 2));
+  EXPECT_EQ(ReadsSinceReset(), 0);
+  ASSERT_EQ(session.ImportSequential(10, buffers), 0);
+  buffers.Refill();
+  EXPECT_EQ(session.Import(1, 10, buffers), 1);
+  EXPECT_TRUE(Untouched(buffers, 0, 10));
+}
+
 TEST(ImportStart, NegativePositionContinuesWhereTheLastImportEnded) {
   const PcmFixture file = MakeFixture("stereo.aif", 2, 20000);
   PluginSession session(file.path);
@@ -307,6 +325,12 @@ TEST(ImportRefusals, NoContextOrNoHandler) {
     EXPECT_EQ(plugin.Call(selector, 0, record.param()), 1);
     EXPECT_EQ(record.bytes(), before.bytes());
     EXPECT_TRUE(Untouched(buffers, 0, 8));
+  }
+
+  // No record at all.
+  for (uint32_t selector :
+       {kSelectorImportAudio, kSelectorImportAudioSequential, kSelectorResetAudioPosition}) {
+    EXPECT_EQ(plugin.Call(selector, 0, 0), 1) << selector;
   }
 
   // An open file whose audio was never described has no handler.
