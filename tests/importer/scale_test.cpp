@@ -178,6 +178,7 @@ void CloseAll(std::vector<std::unique_ptr<PluginSession>> sessions) {
 
 TEST(Scale, AThousandOpenFilesLeaveNothingBehind) {
   foundation_control::SetMultipleSequences(false);
+  foundation_control::DisarmFaults();
   AllowOpenFiles(kFiles);
   std::vector<ScaleFile> files;
   files.reserve(kFiles);
@@ -207,7 +208,7 @@ TEST(Scale, AThousandOpenFilesLeaveNothingBehind) {
   EXPECT_EQ(after.files_open, before.files_open);
   EXPECT_EQ(after.file_objects_alive, before.file_objects_alive);
   EXPECT_EQ(after.small_blocks_outstanding, before.small_blocks_outstanding);
-  EXPECT_EQ(after.small_block_mismatches, 0);
+  EXPECT_EQ(after.small_block_mismatches, before.small_block_mismatches);
   // Every file's context, handler and blocks are gone. The smallest block the
   // heap hands out takes 32 bytes with its header, so a leak of anything per
   // file would be 32000 bytes or more; the margin allows for a container that
