@@ -44,6 +44,10 @@ int32_t FindSoundDataOffset(host::HostFile& file) {
   uint8_t head[16];
   const int32_t result = FindChunk(file, kSoundDataId, head, sizeof head);
   if (result <= 0) return result;
+  // The offset and block size fields are the chunk's first 8 data bytes. A
+  // chunk too small to hold them (a short one that ends the file left zeros
+  // in their place) has no offset field to read, so it locates no samples.
+  if (LoadBig32(head + 4) < 8) return 0;
   // An offset field that would carry the first sample byte past 2 GiB (or wrap
   // it back before the SSND head) names no sample data: a failed lookup.
   const uint64_t data = uint64_t{static_cast<uint32_t>(result)} + 16 + LoadBig32(head + 8);
