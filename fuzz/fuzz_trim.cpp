@@ -145,27 +145,21 @@ std::optional<std::vector<uint8_t>> PlannedCopy(const std::vector<uint8_t>& file
 bool IsBeginningOf(const std::vector<uint8_t>& written, const std::vector<uint8_t>& planned,
                    const std::vector<uint8_t>& file, std::size_t heads_length,
                    uint64_t frame_bytes) {
-  if (written.empty()) return true;
   if (written.size() > planned.size()) return false;
-  std::size_t compared = written.size();
-  if (written.size() > heads_length) {
-    const std::size_t data = written.size() - heads_length;
-    const bool whole = data % frame_bytes == 0 && data % 2 == 0;
-    const bool padded = (data - 1) % frame_bytes == 0 && (data - 1) % 2 != 0;
-    if (!whole && !padded) return false;
-    if (padded) {
-      if (written.back() != 0) return false;
-      compared -= 1;
+  const auto matches = [&](std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      if (written[i] == planned[i]) continue;
+      if (i >= 4 && i < 8 && written[i] == file[i]) continue;
+      return false;
     }
-  }
-  for (std::size_t i = 0; i < compared; ++i) {
-    if (i >= 4 && i < 8) {
-      if (written[i] != planned[i] && written[i] != file[i]) return false;
-      continue;
-    }
-    if (written[i] != planned[i]) return false;
-  }
-  return true;
+    return true;
+  };
+  if (written.size() <= heads_length) return matches(written.size());
+  const std::size_t data = written.size() - heads_length;
+  const bool whole = data % frame_bytes == 0 && data % 2 == 0 && matches(written.size());
+  const bool padded = (data - 1) % frame_bytes == 0 && (data - 1) % 2 != 0 && written.back() == 0 &&
+                      matches(written.size() - 1);
+  return whole || padded;
 }
 
 }  // namespace
