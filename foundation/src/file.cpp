@@ -35,6 +35,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <string>
+#include <vector>
 #endif
 
 namespace Tarn {
@@ -134,8 +137,48 @@ int32_t ErrorResult(int error) {
   return kSystemFailure;
 }
 
-// Share modes have no POSIX counterpart and are not enforced.
-int32_t OpenPlatform(const UString& path, bool read, bool write, bool /*share_read*/, bool create,
+// POSIX has no share modes, so they are kept here the way Win32 keeps them:
+// every open file is listed with its access and share mode, and an open or a
+// deletion that the share modes of the files already open do not allow fails
+// as a sharing violation (-1). The share modes in use never allow deletion.
+struct OpenEntry {
+  dev_t device;
+  ino_t inode;
+  int fd;
+  bool read;
+  bool write;
+  bool share_read;
+};
+
+std::mutex& OpenFilesMutex() {
+  static auto* mutex = new std::mutex();
+  return *mutex;
+}
+
+std::vector<OpenEntry>& OpenFiles() {
+  static auto* entries = new std::vector<OpenEntry>();
+  return *entries;
+}
+
+bool Conflicts(const OpenEntry& open, bool read, bool write, bool share_read) {
+  if ((read && !open.share_read) || write) return true;
+  return (open.read && !share_read) || open.write;
+}
+
+// Whether a file that is open now stands in the way of opening (or, with
+// `deleting`, of deleting) the file at `native`.
+bool SharingViolation(const std::string& native, bool read, bool write, bool share_read,
+                      bool deleting) {
+  struct stat info;
+  if (::stat(native.c_str(), &info) != 0) return false;
+  for (const OpenEntry& open : OpenFiles()) {
+    if (open.device != info.st_dev || open.inode != info.st_ino) continue;
+    if (deleting || Conflicts(open, read, write, share_read)) return true;
+  }
+  return false;
+}
+
+int32_t OpenPlatform(const UString& path, bool read, bool write, bool share_read, bool create,
                      intptr_t& handle) {
   const std::string native = MakeStdString(path);
   int flags = O_CLOEXEC;
@@ -147,6 +190,8 @@ int32_t OpenPlatform(const UString& path, bool read, bool write, bool /*share_re
     flags |= O_RDONLY;
   }
   if (create) flags |= O_CREAT | O_TRUNC;
+  const std::lock_guard<std::mutex> lock(OpenFilesMutex());
+  if (SharingViolation(native, read, write, share_read, false)) return kSystemFailure;
   int fd = -1;
   do {
     fd = ::open(native.c_str(), flags, 0666);
@@ -157,14 +202,29 @@ int32_t OpenPlatform(const UString& path, bool read, bool write, bool /*share_re
     ::close(fd);
     return kSystemFailure;
   }
+  OpenFiles().push_back({info.st_dev, info.st_ino, fd, read, write, share_read});
   handle = fd;
   return kOk;
 }
 
-void ClosePlatform(intptr_t handle) { ::close(static_cast<int>(handle)); }
+void ClosePlatform(intptr_t handle) {
+  const int fd = static_cast<int>(handle);
+  {
+    const std::lock_guard<std::mutex> lock(OpenFilesMutex());
+    std::vector<OpenEntry>& entries = OpenFiles();
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+      if (it->fd != fd) continue;
+      entries.erase(it);
+      break;
+    }
+  }
+  ::close(fd);
+}
 
 int32_t DeletePlatform(const UString& path) {
   const std::string native = MakeStdString(path);
+  const std::lock_guard<std::mutex> lock(OpenFilesMutex());
+  if (SharingViolation(native, false, false, false, true)) return kSystemFailure;
   if (::unlink(native.c_str()) != 0) return ErrorResult(errno);
   return kOk;
 }

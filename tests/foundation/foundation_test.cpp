@@ -226,6 +226,31 @@ TEST_F(FoundationFileTest, DeleteRemovesFileAndFailsWhenNoneThere) {
   EXPECT_EQ(GetCounters().deletes, 3);
 }
 
+// Share modes hold on every platform: a file open for reading with others
+// allowed to read only can be read again, but neither deleted nor created
+// over, through any name of it; once closed, both work.
+TEST_F(FoundationFileTest, ShareModesGuardOpenFiles) {
+  const fs::path digits = DigitsFile();
+  const fs::path alias = dir_ / "." / digits.filename();
+  Tarn::File reader;
+  ASSERT_EQ(OpenForReading(reader, PathOf(digits)), 0);
+
+  Tarn::File second_reader;
+  EXPECT_EQ(OpenForReading(second_reader, PathOf(alias)), 0);
+  second_reader.Close();
+  EXPECT_LT(Tarn::File::Delete(PathOf(alias)), 0);
+  Tarn::File writer;
+  EXPECT_LT(CreateForWriting(writer, PathOf(alias)), 0);
+  EXPECT_EQ(ReadBytes(digits), "0123456789");
+
+  reader.Close();
+  EXPECT_EQ(CreateForWriting(writer, PathOf(alias)), 0);
+  // A file open for writing with no sharing can be opened by nobody else.
+  EXPECT_LT(OpenForReading(second_reader, PathOf(digits)), 0);
+  writer.Close();
+  EXPECT_EQ(Tarn::File::Delete(PathOf(digits)), 0);
+}
+
 TEST_F(FoundationFileTest, CreateAlwaysReplacesExistingFile) {
   const fs::path path = dir_ / "copy.aif";
   WriteBytes(path, "an old file, longer than the new one");
