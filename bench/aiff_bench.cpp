@@ -1,0 +1,524 @@
+// aiff_bench: what an import costs through xImportEntry, side by side with
+// libsndfile doing the same work on the same files and with the read limit
+// (reading the same bytes in 32 KB blocks, nothing else).
+//
+// The plug-in is loaded by path, as a host loads it, and reads through the
+// real foundation stand-in. Input files are made in a temporary folder (or
+// kept in --aiff_bench_dir=DIR) and read once before anything is measured, so
+// every reader finds them in the page cache. Each benchmark runs several
+// repetitions (Google Benchmark's --benchmark_repetitions, default 9), and the
+// repetitions of all benchmarks run interleaved in random order, so that a
+// burst of load from elsewhere on a shared machine spreads over all of them
+// instead of spoiling one; the table at the end is built from the medians.
+//
+//   aiff_bench [--aiff_bench_dir=DIR] [--aiff_bench_time=cpu|real]
+//              [--aiff_bench_plugin=PATH]
+//              [--benchmark_filter=REGEX] [other Google Benchmark flags]
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <sndfile.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_files.h"
+#include "bench_host.h"
+#include "bench_report.h"
+#include "foundation_control/control.h"
+
+namespace aiff_bench {
+namespace {
+
+constexpr uint32_t kReadBlock = 32768;
+constexpr uint32_t kRandomRequests = 10000;
+constexpr uint32_t kRandomFrames = 4096;
+
+// One float buffer per output channel, as the host hands them over.
+class ChannelBuffers {
+ public:
+  ChannelBuffers(uint32_t channels, uint32_t frames)
+      : storage_(channels, std::vector<float>(frames, 0.0f)) {
+    for (auto& channel : storage_) pointers_.push_back(channel.data());
+  }
+  float* const* pointers() const { return pointers_.data(); }
+
+ private:
+  std::vector<std::vector<float>> storage_;
+  std::vector<float*> pointers_;
+};
+
+void Throughput(benchmark::State& state, double frames, double bytes) {
+  const auto iterations = static_cast<double>(state.iterations());
+  state.SetItemsProcessed(static_cast<int64_t>(iterations * frames));
+  state.SetBytesProcessed(static_cast<int64_t>(iterations * bytes));
+}
+
+int OpenOrThrow(const std::filesystem::path& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
+  if (fd < 0) throw std::runtime_error("cannot open " + path.string());
+  return fd;
+}
+
+// Reads `bytes` bytes from `position` in blocks of at most 32 KB.
+bool ReadRange(int fd, uint64_t position, uint64_t bytes, std::vector<uint8_t>& block) {
+  if (::lseek(fd, static_cast<off_t>(position), SEEK_SET) < 0) return false;
+  while (bytes != 0) {
+    const auto want = static_cast<size_t>(std::min<uint64_t>(bytes, block.size()));
+    const ssize_t got = ::read(fd, block.data(), want);
+    if (got <= 0) return false;
+    bytes -= static_cast<uint64_t>(got);
+  }
+  return true;
+}
+
+// Positions of the random requests, the same for every reader of a file.
+std::vector<int64_t> RandomPositions(const BenchFile& f) {
+  std::mt19937_64 random(f.frames);
+  std::uniform_int_distribution<int64_t> pick(0, int64_t{f.frames} - kRandomFrames);
+  std::vector<int64_t> positions(kRandomRequests);
+  for (int64_t& p : positions) p = pick(random);
+  return positions;
+}
+
+// ---- the plug-in ----------------------------------------------------------
+
+void PluginSequential(benchmark::State& state, const PluginLibrary& plugin, const BenchFile& f,
+                      uint32_t request, bool by_selector_30) {
+  PluginFile file(plugin, f.path);
+  ChannelBuffers buffers(file.channels(), request);
+  for (auto _ : state) {
+    if (by_selector_30) file.ResetPosition();
+    for (int64_t p = 0; p < f.frames; p += request) {
+      const int32_t result = by_selector_30 ? file.ImportSequential(request, buffers.pointers())
+                                            : file.Import(p, request, buffers.pointers());
+      if (result != 0) return state.SkipWithError("import failed");
+    }
+    benchmark::ClobberMemory();
+  }
+  Throughput(state, static_cast<double>(f.frames), static_cast<double>(f.data_bytes()));
+}
+
+void PluginRandom(benchmark::State& state, const PluginLibrary& plugin, const BenchFile& f) {
+  const std::vector<int64_t> positions = RandomPositions(f);
+  PluginFile file(plugin, f.path);
+  ChannelBuffers buffers(file.channels(), kRandomFrames);
+  for (auto _ : state) {
+    for (int64_t p : positions) {
+      if (file.Import(p, kRandomFrames, buffers.pointers()) != 0) {
+        return state.SkipWithError("import failed");
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  Throughput(state, static_cast<double>(kRandomRequests) * kRandomFrames,
+             static_cast<double>(kRandomRequests) * kRandomFrames * f.frame_bytes);
+}
+
+// Each channel as a mono stream of its own: open, get-info for that stream,
+// import it all in 4096-frame requests, dispose.
+void PluginMonoStreams(benchmark::State& state, const PluginLibrary& plugin, const BenchFile& f) {
+  foundation_control::SetMultipleSequences(true);
+  ChannelBuffers buffer(1, 4096);
+  for (auto _ : state) {
+    for (int32_t stream = 0; stream < f.channels; ++stream) {
+      PluginFile file(plugin, f.path, stream);
+      for (int64_t p = 0; p < f.frames; p += 4096) {
+        if (file.Import(p, 4096, buffer.pointers()) != 0) {
+          foundation_control::SetMultipleSequences(false);
+          return state.SkipWithError("import failed");
+        }
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  foundation_control::SetMultipleSequences(false);
+  Throughput(state, static_cast<double>(f.frames) * f.channels,
+             static_cast<double>(f.data_bytes()) * f.channels);
+}
+
+void PluginGetInfo(benchmark::State& state, const PluginLibrary& plugin, const BenchFile& f) {
+  PluginFile file(plugin, f.path);
+  for (auto _ : state) {
+    if (file.GetInfo(0) != 0) return state.SkipWithError("get-info failed");
+  }
+}
+
+void PluginOpenDescribeDispose(benchmark::State& state, const PluginLibrary& plugin,
+                               const BenchFile& f) {
+  for (auto _ : state) PluginFile file(plugin, f.path);
+}
+
+void PluginTrim(benchmark::State& state, const PluginLibrary& plugin, const BenchFile& f,
+                const std::filesystem::path& destination, uint32_t start, uint32_t count) {
+  for (auto _ : state) {
+    if (TrimFile(plugin, f.path, destination, start, count) != 0) {
+      return state.SkipWithError("trim failed");
+    }
+  }
+  Throughput(state, static_cast<double>(count), static_cast<double>(count) * f.frame_bytes);
+}
+
+// ---- libsndfile -----------------------------------------------------------
+
+struct SndfileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
+
+Sndfile OpenSndfile(const BenchFile& f) {
+  SF_INFO info{};
+  Sndfile file(sf_open(f.path.c_str(), SFM_READ, &info));
+  if (!file || info.channels != f.channels || info.frames != f.frames) {
+    throw std::runtime_error("libsndfile cannot read " + f.path.string());
+  }
+  return file;
+}
+
+// The host wants one buffer per channel; libsndfile gives interleaved frames.
+void Deinterleave(const float* interleaved, sf_count_t frames, uint32_t channels,
+                  float* const* out) {
+  for (uint32_t c = 0; c < channels; ++c) {
+    float* o = out[c];
+    for (sf_count_t i = 0; i < frames; ++i) o[i] = interleaved[i * channels + c];
+  }
+}
+
+void SndfileSequential(benchmark::State& state, const BenchFile& f, uint32_t request) {
+  Sndfile file = OpenSndfile(f);
+  const auto channels = static_cast<uint32_t>(f.channels);
+  std::vector<float> interleaved(std::size_t{request} * channels);
+  ChannelBuffers buffers(channels, request);
+  for (auto _ : state) {
+    sf_seek(file.get(), 0, SEEK_SET);
+    for (;;) {
+      const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), request);
+      if (got <= 0) break;
+      Deinterleave(interleaved.data(), got, channels, buffers.pointers());
+    }
+    benchmark::ClobberMemory();
+  }
+  Throughput(state, static_cast<double>(f.frames), static_cast<double>(f.data_bytes()));
+}
+
+void SndfileRandom(benchmark::State& state, const BenchFile& f) {
+  const std::vector<int64_t> positions = RandomPositions(f);
+  Sndfile file = OpenSndfile(f);
+  const auto channels = static_cast<uint32_t>(f.channels);
+  std::vector<float> interleaved(std::size_t{kRandomFrames} * channels);
+  ChannelBuffers buffers(channels, kRandomFrames);
+  for (auto _ : state) {
+    for (int64_t p : positions) {
+      sf_seek(file.get(), p, SEEK_SET);
+      const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), kRandomFrames);
+      Deinterleave(interleaved.data(), got, channels, buffers.pointers());
+    }
+    benchmark::ClobberMemory();
+  }
+  Throughput(state, static_cast<double>(kRandomRequests) * kRandomFrames,
+             static_cast<double>(kRandomRequests) * kRandomFrames * f.frame_bytes);
+}
+
+void SndfileMonoStreams(benchmark::State& state, const BenchFile& f) {
+  const auto channels = static_cast<uint32_t>(f.channels);
+  std::vector<float> interleaved(std::size_t{4096} * channels);
+  std::vector<float> mono(4096);
+  for (auto _ : state) {
+    for (uint32_t stream = 0; stream < channels; ++stream) {
+      Sndfile file = OpenSndfile(f);
+      for (;;) {
+        const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), 4096);
+        if (got <= 0) break;
+        for (sf_count_t i = 0; i < got; ++i)
+          mono[static_cast<std::size_t>(i)] =
+              interleaved[static_cast<std::size_t>(i) * channels + stream];
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  Throughput(state, static_cast<double>(f.frames) * f.channels,
+             static_cast<double>(f.data_bytes()) * f.channels);
+}
+
+void SndfileOpenClose(benchmark::State& state, const BenchFile& f) {
+  for (auto _ : state) Sndfile file = OpenSndfile(f);
+}
+
+// ---- the limits -----------------------------------------------------------
+
+void ReadLimitSequential(benchmark::State& state, const BenchFile& f, uint32_t passes) {
+  const int fd = OpenOrThrow(f.path, O_RDONLY);
+  std::vector<uint8_t> block(kReadBlock);
+  for (auto _ : state) {
+    for (uint32_t pass = 0; pass < passes; ++pass) {
+      if (!ReadRange(fd, f.data_offset, f.data_bytes(), block)) {
+        ::close(fd);
+        return state.SkipWithError("read failed");
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  ::close(fd);
+  Throughput(state, static_cast<double>(f.frames) * passes,
+             static_cast<double>(f.data_bytes()) * passes);
+}
+
+void ReadLimitRandom(benchmark::State& state, const BenchFile& f) {
+  const std::vector<int64_t> positions = RandomPositions(f);
+  const int fd = OpenOrThrow(f.path, O_RDONLY);
+  std::vector<uint8_t> block(kReadBlock);
+  const uint64_t bytes = uint64_t{kRandomFrames} * f.frame_bytes;
+  for (auto _ : state) {
+    for (int64_t p : positions) {
+      ReadRange(fd, f.data_offset + static_cast<uint64_t>(p) * f.frame_bytes, bytes, block);
+    }
+    benchmark::ClobberMemory();
+  }
+  ::close(fd);
+  Throughput(state, static_cast<double>(kRandomRequests) * kRandomFrames,
+             static_cast<double>(kRandomRequests) * kRandomFrames * f.frame_bytes);
+}
+
+// The reads a chunk walk needs: one 8-byte header per chunk up to SSND.
+void WalkChunkHeaders(int fd) {
+  off_t position = 12;
+  uint8_t head[8];
+  while (::pread(fd, head, sizeof head, position) == sizeof head) {
+    if (std::memcmp(head, "SSND", 4) == 0) return;
+    const uint32_t size = uint32_t{head[4]} << 24 | uint32_t{head[5]} << 16 |
+                          uint32_t{head[6]} << 8 | uint32_t{head[7]};
+    position += 8 + static_cast<off_t>(size + (size & 1u));
+  }
+}
+
+void ReadLimitChunkWalk(benchmark::State& state, const BenchFile& f, bool open_each_time) {
+  int fd = open_each_time ? -1 : OpenOrThrow(f.path, O_RDONLY);
+  for (auto _ : state) {
+    if (open_each_time) fd = OpenOrThrow(f.path, O_RDONLY);
+    WalkChunkHeaders(fd);
+    if (open_each_time) ::close(fd);
+  }
+  if (!open_each_time) ::close(fd);
+}
+
+// The same bytes as the trimmed copy, moved by plain reads and writes
+// through a buffer of the same size: the header, then the range.
+void PlainCopy(benchmark::State& state, const BenchFile& f,
+               const std::filesystem::path& destination, uint32_t start, uint32_t count) {
+  const uint32_t piece_frames = 65536;
+  std::vector<uint8_t> buffer(std::size_t{piece_frames} * f.frame_bytes);
+  for (auto _ : state) {
+    const int source = OpenOrThrow(f.path, O_RDONLY);
+    ::unlink(destination.c_str());
+    const int out = OpenOrThrow(destination, O_WRONLY | O_CREAT | O_TRUNC);
+    bool ok =
+        ::pread(source, buffer.data(), f.data_offset, 0) == static_cast<ssize_t>(f.data_offset) &&
+        ::write(out, buffer.data(), f.data_offset) == static_cast<ssize_t>(f.data_offset);
+    ::lseek(source, static_cast<off_t>(f.data_offset + uint64_t{start} * f.frame_bytes), SEEK_SET);
+    uint64_t left = uint64_t{count} * f.frame_bytes;
+    while (ok && left != 0) {
+      const auto want = static_cast<size_t>(std::min<uint64_t>(left, buffer.size()));
+      ok = ::read(source, buffer.data(), want) == static_cast<ssize_t>(want) &&
+           ::write(out, buffer.data(), want) == static_cast<ssize_t>(want);
+      left -= want;
+    }
+    ::close(out);
+    ::close(source);
+    if (!ok) return state.SkipWithError("copy failed");
+  }
+  Throughput(state, static_cast<double>(count), static_cast<double>(count) * f.frame_bytes);
+}
+
+// ---- set-up ---------------------------------------------------------------
+
+struct Options {
+  std::filesystem::path dir;     // empty: a temporary folder, removed at exit
+  std::filesystem::path plugin;  // empty: the plug-in beside this executable
+  bool real_time = false;
+};
+
+// Takes this program's own flags out of argv and puts in the defaults for
+// Google Benchmark's that the caller did not give.
+Options ParseOptions(int& argc, char** argv, std::vector<std::string>& storage,
+                     std::vector<char*>& args) {
+  Options options;
+  bool repetitions = false;
+  bool min_time = false;
+  bool interleaving = false;
+  args.push_back(argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg.rfind("--aiff_bench_dir=", 0) == 0) {
+      options.dir = arg.substr(std::strlen("--aiff_bench_dir="));
+    } else if (arg.rfind("--aiff_bench_plugin=", 0) == 0) {
+      options.plugin = arg.substr(std::strlen("--aiff_bench_plugin="));
+    } else if (arg == "--aiff_bench_time=real") {
+      options.real_time = true;
+    } else if (arg == "--aiff_bench_time=cpu") {
+      options.real_time = false;
+    } else {
+      repetitions = repetitions || arg.rfind("--benchmark_repetitions", 0) == 0;
+      min_time = min_time || arg.rfind("--benchmark_min_time", 0) == 0;
+      interleaving = interleaving || arg.rfind("--benchmark_enable_random_interleaving", 0) == 0;
+      args.push_back(argv[i]);
+    }
+  }
+  storage.emplace_back("--benchmark_display_aggregates_only=true");
+  if (!repetitions) storage.emplace_back("--benchmark_repetitions=9");
+  if (!min_time) storage.emplace_back("--benchmark_min_time=0.15");
+  if (!interleaving) storage.emplace_back("--benchmark_enable_random_interleaving=true");
+  for (std::string& s : storage) args.push_back(s.data());
+  argc = static_cast<int>(args.size());
+  return options;
+}
+
+std::filesystem::path MakeTempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "aiff_bench_XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return pattern;
+}
+
+template <class Fn>
+void Add(const std::string& name, Fn&& fn) {
+  benchmark::RegisterBenchmark(name.c_str(), std::forward<Fn>(fn))
+      ->Unit(benchmark::kMillisecond)
+      ->MeasureProcessCPUTime();
+}
+
+int Run(int argc, char** argv) {
+  std::vector<std::string> storage;
+  std::vector<char*> args;
+  const Options options = ParseOptions(argc, argv, storage, args);
+  benchmark::Initialize(&argc, args.data());
+  if (benchmark::ReportUnrecognizedArguments(argc, args.data())) return 2;
+
+  const bool temporary = options.dir.empty();
+  const std::filesystem::path dir = temporary ? MakeTempDir() : options.dir;
+  std::filesystem::create_directories(dir);
+  struct Cleanup {
+    std::filesystem::path dir;
+    ~Cleanup() {
+      std::error_code error;
+      if (!dir.empty()) std::filesystem::remove_all(dir, error);
+    }
+  } cleanup{temporary ? dir : std::filesystem::path()};
+
+  const std::vector<BenchFile> files = MakeLongFiles(dir);
+  const BenchFile chunky = MakeManyChunkFile(dir);
+  for (const BenchFile& f : files) WarmPageCache(f.path);
+  WarmPageCache(chunky.path);
+  const PluginLibrary plugin(options.plugin.empty() ? PluginLibrary::DefaultPath()
+                                                    : options.plugin);
+
+  std::vector<TableRow> rows;
+  auto row = [&](std::string task, const BenchFile& f, std::string plugin_name,
+                 std::string sndfile_name, std::string limit_name, double frames, double bytes) {
+    rows.push_back({std::move(task), f.label, std::move(plugin_name), std::move(sndfile_name),
+                    std::move(limit_name), frames, bytes});
+  };
+
+  for (const BenchFile& f : files) {
+    Add("read_limit/" + f.id, [&f](benchmark::State& s) { ReadLimitSequential(s, f, 1); });
+    for (uint32_t request : {4096u, 48000u}) {
+      const std::string r = std::to_string(request);
+      Add("sndfile_seq_" + r + "/" + f.id,
+          [&f, request](benchmark::State& s) { SndfileSequential(s, f, request); });
+      Add("plugin_seq25_" + r + "/" + f.id, [&plugin, &f, request](benchmark::State& s) {
+        PluginSequential(s, plugin, f, request, false);
+      });
+    }
+    Add("plugin_seq30_4096/" + f.id,
+        [&plugin, &f](benchmark::State& s) { PluginSequential(s, plugin, f, 4096, true); });
+  }
+  for (const char* request : {"4096", "48000"}) {
+    for (const BenchFile& f : files) {
+      row(std::string("sequential, ") + request + "-frame requests (25)", f,
+          std::string("plugin_seq25_") + request + "/" + f.id,
+          std::string("sndfile_seq_") + request + "/" + f.id, "read_limit/" + f.id, f.frames,
+          static_cast<double>(f.data_bytes()));
+    }
+  }
+  for (const BenchFile& f : files) {
+    row("sequential, 4096-frame requests (30)", f, "plugin_seq30_4096/" + f.id,
+        "sndfile_seq_4096/" + f.id, "read_limit/" + f.id, f.frames,
+        static_cast<double>(f.data_bytes()));
+  }
+
+  const double random_frames = static_cast<double>(kRandomRequests) * kRandomFrames;
+  for (const BenchFile* f : {&files[0], &files[1]}) {
+    Add("plugin_random/" + f->id,
+        [&plugin, f](benchmark::State& s) { PluginRandom(s, plugin, *f); });
+    Add("sndfile_random/" + f->id, [f](benchmark::State& s) { SndfileRandom(s, *f); });
+    Add("read_limit_random/" + f->id, [f](benchmark::State& s) { ReadLimitRandom(s, *f); });
+    row("10000 random 4096-frame requests (25)", *f, "plugin_random/" + f->id,
+        "sndfile_random/" + f->id, "read_limit_random/" + f->id, random_frames,
+        random_frames * f->frame_bytes);
+  }
+
+  const BenchFile& six = files[5];
+  Add("plugin_mono_streams/" + six.id,
+      [&plugin, &six](benchmark::State& s) { PluginMonoStreams(s, plugin, six); });
+  Add("sndfile_mono_streams/" + six.id,
+      [&six](benchmark::State& s) { SndfileMonoStreams(s, six); });
+  Add("read_limit_x6/" + six.id, [&six](benchmark::State& s) {
+    ReadLimitSequential(s, six, static_cast<uint32_t>(six.channels));
+  });
+  row("6 mono streams, one after the other", six, "plugin_mono_streams/" + six.id,
+      "sndfile_mono_streams/" + six.id, "read_limit_x6/" + six.id,
+      static_cast<double>(six.frames) * 6, static_cast<double>(six.data_bytes()) * 6);
+
+  Add("plugin_get_info/" + chunky.id,
+      [&plugin, &chunky](benchmark::State& s) { PluginGetInfo(s, plugin, chunky); });
+  Add("read_limit_walk/" + chunky.id,
+      [&chunky](benchmark::State& s) { ReadLimitChunkWalk(s, chunky, false); });
+  Add("plugin_open_info_dispose/" + chunky.id,
+      [&plugin, &chunky](benchmark::State& s) { PluginOpenDescribeDispose(s, plugin, chunky); });
+  Add("sndfile_open_close/" + chunky.id,
+      [&chunky](benchmark::State& s) { SndfileOpenClose(s, chunky); });
+  Add("read_limit_open_walk/" + chunky.id,
+      [&chunky](benchmark::State& s) { ReadLimitChunkWalk(s, chunky, true); });
+  row("get-info on an open file (37)", chunky, "plugin_get_info/" + chunky.id, "",
+      "read_limit_walk/" + chunky.id, 0, 0);
+  row("open + get-info + dispose (39, 37, 9)", chunky, "plugin_open_info_dispose/" + chunky.id,
+      "sndfile_open_close/" + chunky.id, "read_limit_open_walk/" + chunky.id, 0, 0);
+
+  for (const BenchFile* f : {&files[0], &files[1]}) {
+    const auto rate = static_cast<uint32_t>(f->rate);
+    const uint32_t start = rate * 150;
+    const uint32_t count = rate * 300;
+    const std::filesystem::path destination = dir / ("trim_" + f->id + ".aiff");
+    Add("plugin_trim/" + f->id, [&plugin, f, destination, start, count](benchmark::State& s) {
+      PluginTrim(s, plugin, *f, destination, start, count);
+    });
+    Add("plain_copy/" + f->id, [f, destination, start, count](benchmark::State& s) {
+      PlainCopy(s, *f, destination, start, count);
+    });
+    row("trim of a 5-minute range (44)", *f, "plugin_trim/" + f->id, "", "plain_copy/" + f->id,
+        count, static_cast<double>(count) * f->frame_bytes);
+  }
+
+  TableReporter reporter(rows, options.real_time);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace
+}  // namespace aiff_bench
+
+int main(int argc, char** argv) {
+  try {
+    return aiff_bench::Run(argc, argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "aiff_bench: %s\n", error.what());
+    return 1;
+  }
+}
