@@ -67,6 +67,15 @@ struct Masks {
   }();
 };
 
+// Samples to convert one by one before `out` reaches a multiple of `bytes`,
+// so that the vector stores do not straddle cache lines; at most `count`.
+inline uint32_t HeadToAlign(const float* out, uint32_t count, std::size_t bytes) {
+  const std::size_t offset = reinterpret_cast<uintptr_t>(out) % bytes;
+  const std::size_t head =
+      offset == 0 || offset % sizeof(float) != 0 ? 0 : (bytes - offset) / sizeof(float);
+  return head < count ? static_cast<uint32_t>(head) : count;
+}
+
 // ---- SSSE3: four samples per step -----------------------------------------
 
 // Bytes that one step reads from its start: at least the 4 * width it uses.
@@ -100,6 +109,11 @@ AIFF_TARGET_SSSE3 inline void Store4(__m128i lanes, float* out) {
 template <uint32_t kWidth, bool kBig, Finish kFinish>
 AIFF_TARGET_SSSE3 void ShuffleSsse3(const uint8_t* raw, float* out, uint32_t count,
                                     PortableConverter tail) {
+  const uint32_t head = HeadToAlign(out, count, 16);
+  tail(raw, out, head);
+  raw += std::size_t{head} * kWidth;
+  out += head;
+  count -= head;
   const __m128i mask =
       _mm_load_si128(reinterpret_cast<const __m128i*>(Masks<kWidth, kBig>::k4.data()));
   const std::size_t bytes = std::size_t{count} * kWidth;
@@ -164,6 +178,11 @@ AIFF_TARGET_AVX2 inline void Store8(__m256i lanes, float* out) {
 template <uint32_t kWidth, bool kBig, Finish kFinish, bool kShuffle = true>
 AIFF_TARGET_AVX2 void ShuffleAvx2(const uint8_t* raw, float* out, uint32_t count,
                                   PortableConverter tail) {
+  const uint32_t head = HeadToAlign(out, count, 32);
+  tail(raw, out, head);
+  raw += std::size_t{head} * kWidth;
+  out += head;
+  count -= head;
   const __m256i mask =
       _mm256_load_si256(reinterpret_cast<const __m256i*>(Masks<kWidth, kBig>::k8.data()));
   auto step = [&](const uint8_t* p, float* o) AIFF_TARGET_AVX2 {
@@ -284,15 +303,21 @@ void CopyStride2Sse2(const float* source, float* out, uint32_t count) {
 }
 
 AIFF_TARGET_AVX2 void CopyStride2Avx2(const float* source, float* out, uint32_t count) {
-  // Within each half the shuffle takes the even floats of a and then of b;
-  // the 64-bit permutation puts the four pairs back in order.
+  // Frames 0-1 and 4-5 go to the low and high halves of a, frames 2-3 and
+  // 6-7 to those of b, so that one in-lane shuffle of the even floats of a
+  // and b gives the eight samples in order.
   auto step = [](const float* s, float* o) AIFF_TARGET_AVX2 {
-    const __m256 a = _mm256_loadu_ps(s);
-    const __m256 b = _mm256_loadu_ps(s + 8);
-    const __m256 even = _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0));
-    _mm256_storeu_ps(o, _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(even),
-                                                               _MM_SHUFFLE(3, 1, 2, 0))));
+    const __m256 a =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s)), _mm_loadu_ps(s + 8), 1);
+    const __m256 b =
+        _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(s + 4)), _mm_loadu_ps(s + 12), 1);
+    _mm256_storeu_ps(o, _mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
   };
+  const uint32_t head = HeadToAlign(out, count, 32);
+  portable::CopyStrided(source, 2, out, head);
+  source += 2 * std::size_t{head};
+  out += head;
+  count -= head;
   std::size_t i = 0;
   for (; i + 32 < count; i += 32) {
     step(source + 2 * i, out + i);
