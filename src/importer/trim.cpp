@@ -179,9 +179,11 @@ int32_t WriteTrimmedCopy(host::HostFile& source, host::HostFile& destination, ui
 
   uint64_t copied = 0;
   int32_t result = CopyFrames(source, destination, plan, buffer.get(), buffer_bytes, copied);
+  // The pad byte belongs to the copy: a copy without it is not the one the
+  // FORM size describes.
   if (copied % 2 != 0) {
     const uint8_t pad = 0;
-    destination.Write(&pad, 1);
+    if (destination.Write(&pad, 1) < 0) result = ResultWriteFailed;
   }
   uint8_t form_size[4];
   StoreBig32(form_size, plan.form_size);

@@ -556,6 +556,19 @@ TEST(Trim, EveryFailedFileCallLeavesAKnownDestination) {
   for (const FaultCase& test : cases) RunFaultCase(test, source_bytes, start, count);
 }
 
+// Odd sound data ends with a pad byte, which the FORM size counts: a copy
+// whose pad byte could not be written is a failed copy, with the full
+// planned FORM size like any copy that ended early.
+TEST(Trim, AFailedPadByteFailsTheCopy) {
+  const Bytes source_bytes = Plain(1, 3, 8, 8000, Ramp(3, 5));
+  const Bytes copy_bytes = Plain(1, 3, 8, 8000, Ramp(3, 5));
+  ASSERT_EQ(copy_bytes.size(), 58u);
+  // Writes: FORM header, COMM, SSND head, the data, the pad byte, the size.
+  const FaultCase test{"the pad byte write", [] { fc::ArmFailure(fc::FaultOp::kWrite, 5, -1); },
+                       kWriteFailed, Left::kBytes, Slice(copy_bytes, 0, 57)};
+  RunFaultCase(test, source_bytes, 0, 3);
+}
+
 // Cut files, whose SSND chunk claims the sample bytes that the COMM chunk
 // promises but whose end came early, and a read that comes up short in the
 // middle of a frame: the copy keeps the whole frames that arrived, a pad byte
@@ -737,8 +750,7 @@ TEST(Trim, RefusesItsOwnSourceAndAMissingOne) {
     EXPECT_TRUE(SameBytes(aiffwriter::ReadFile(source), source_bytes)) << "source changed";
     watch.ExpectNothingLeft();
   }
-#if defined(_WIN32)
-  // A path that names the source through another text ("dir\.\name") is not
+  // A path that names the source through another text ("dir/./name") is not
   // caught by the text: the deletion and the creation then fail on the
   // source's share mode, which lets others read it only.
   {
@@ -748,7 +760,6 @@ TEST(Trim, RefusesItsOwnSourceAndAMissingOne) {
     EXPECT_TRUE(SameBytes(aiffwriter::ReadFile(source), source_bytes)) << "source changed";
     watch.ExpectNothingLeft();
   }
-#endif
 
   const fs::path copy = WriteTemp("copy.aif", OldDestination());
   FileWatch watch;
