@@ -56,7 +56,7 @@ int32_t DecodeAiffHeader(host::HostFile& file, AudioHandler& handler, HeaderOutp
       choose_integer_format = true;
     } else if (compression == kCompressionFloat32) {
       // fl32 samples are 4 bytes whatever the sample size field says; some
-      // writers put 64 or 0 there.
+      // writers put 64 there.
       handler.set_bytes_per_sample(4);
       handler.set_sample_format(FormatFloat32Big);
       outputs.format = FormatFloat32Big;
