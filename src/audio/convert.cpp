@@ -60,7 +60,7 @@ void ConvertInt32Little(const uint8_t* raw, float* out, uint32_t count) {
 // On a little-endian machine the bytes already are the floats.
 void ConvertFloat32Little(const uint8_t* raw, float* out, uint32_t count) {
 #if AIFF_HAVE_X86_KERNELS
-  std::memcpy(out, raw, std::size_t{count} * sizeof(float));
+  if (count != 0) std::memcpy(out, raw, std::size_t{count} * sizeof(float));
 #else
   portable::ConvertFloat32Little(raw, out, count);
 #endif

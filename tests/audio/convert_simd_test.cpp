@@ -157,7 +157,7 @@ Bytes MixedInput(uint32_t width, uint32_t count, std::mt19937& random) {
 
 std::vector<uint32_t> Bits(const float* values, std::size_t count) {
   std::vector<uint32_t> bits(count);
-  std::memcpy(bits.data(), values, count * sizeof(float));
+  if (count != 0) std::memcpy(bits.data(), values, count * sizeof(float));
   return bits;
 }
 
