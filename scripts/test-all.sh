@@ -52,7 +52,7 @@ format_check() {
 
 total_start=$SECONDS
 step "setup" bash scripts/setup.sh
-step "linux (gcc)" build_and_test build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
+step "linux (gcc)" build_and_test build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAIFF_BUILD_BENCH=ON
 step "asan+ubsan (gcc)" asan_build_and_test
 step "wine prefix" scripts/wine-run.sh --prefix "$repo_root/build/mingw/wineprefix" --init
 step "mingw (wine)" build_and_test build/mingw -DCMAKE_BUILD_TYPE=RelWithDebInfo \
