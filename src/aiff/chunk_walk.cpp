@@ -7,7 +7,8 @@
 
 namespace aiff {
 
-int32_t FindChunk(host::HostFile& file, uint32_t chunk_id, uint8_t* buffer, uint32_t read_size) {
+int32_t FindChunk(host::HostFile& file, uint32_t chunk_id, uint8_t* buffer, uint32_t read_size,
+                  uint32_t short_minimum) {
   uint32_t offset = kFirstChunkOffset;
   for (;;) {
     const host::ReadResult read = host::ReadAt(file, offset, buffer, read_size);
@@ -16,7 +17,8 @@ int32_t FindChunk(host::HostFile& file, uint32_t chunk_id, uint8_t* buffer, uint
     if (read.bytes < read_size) {
       // The end of the file. A chunk that still arrived whole is found.
       std::memset(buffer + read.bytes, 0, read_size - read.bytes);
-      const bool whole = read.bytes >= 8 && uint64_t{8} + size <= read.bytes;
+      const bool whole =
+          read.bytes >= 8 && read.bytes >= short_minimum && uint64_t{8} + size <= read.bytes;
       if (whole && LoadBig32(buffer) == chunk_id) return static_cast<int32_t>(offset);
       return 0;
     }
@@ -42,12 +44,12 @@ int32_t ReadCommonChunk(host::HostFile& file, CommonChunkBuffer& buffer) {
 
 int32_t FindSoundDataOffset(host::HostFile& file) {
   uint8_t head[16];
-  const int32_t result = FindChunk(file, kSoundDataId, head, sizeof head);
+  // The offset and block size fields must have arrived: a short SSND chunk
+  // that ends the file without them locates no samples. (A size field below
+  // 8 with the fields there is read as it stands: some writers never fill it
+  // in.)
+  const int32_t result = FindChunk(file, kSoundDataId, head, sizeof head, sizeof head);
   if (result <= 0) return result;
-  // The offset and block size fields are the chunk's first 8 data bytes. A
-  // chunk too small to hold them (a short one that ends the file left zeros
-  // in their place) has no offset field to read, so it locates no samples.
-  if (LoadBig32(head + 4) < 8) return 0;
   // An offset field that would carry the first sample byte past 2 GiB (or wrap
   // it back before the SSND head) names no sample data: a failed lookup.
   const uint64_t data = uint64_t{static_cast<uint32_t>(result)} + 16 + LoadBig32(head + 8);

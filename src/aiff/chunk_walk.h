@@ -42,9 +42,11 @@ constexpr uint32_t kFirstChunkOffset = 12;
 // Finds the first chunk with `chunk_id` from byte 12 on and leaves its first
 // `read_size` bytes (header included, read_size >= 8) in `buffer`. A chunk
 // whose remaining bytes are fewer than `read_size` is found only when the
-// whole chunk arrived (a short COMM that ends the file); bytes that did not
-// arrive are zero in the buffer.
-int32_t FindChunk(host::HostFile& file, uint32_t chunk_id, uint8_t* buffer, uint32_t read_size);
+// whole chunk arrived (a short COMM that ends the file) and at least
+// `short_minimum` bytes came; bytes that did not arrive are zero in the
+// buffer.
+int32_t FindChunk(host::HostFile& file, uint32_t chunk_id, uint8_t* buffer, uint32_t read_size,
+                  uint32_t short_minimum = 8);
 
 // FindChunk for "COMM" into `buffer`. 0 when found, 1 when the file has no
 // COMM chunk, negative when the walk failed. A COMM chunk of 18 bytes reads as

@@ -39,8 +39,9 @@ char16_t FoldPathUnit(char16_t unit) { return unit; }
 
 HostFile::HostFile() : file_(new Tarn::File()) {}
 
+// Each file object is closed once: by Close, or here when nobody did.
 HostFile::~HostFile() {
-  file_->Close();
+  if (open_) file_->Close();
   delete file_;
 }
 

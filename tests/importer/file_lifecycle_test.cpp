@@ -155,6 +155,35 @@ TEST(FileLifecycle, FailedOpenLeavesContextForDispose) {
   }
 }
 
+// Each file object is closed exactly once, whether close or dispose releases
+// it, and also when its Create failed.
+TEST(FileLifecycle, EachFileObjectIsClosedOnce) {
+  const std::filesystem::path existing = StereoFile();
+  const std::filesystem::path missing = TempDir() / "no such file.aif";
+  struct Case {
+    const char* name;
+    const std::filesystem::path* path;
+    bool close_first;
+  };
+  const std::array<Case, 4> cases = {{
+      {"open, close, dispose", &existing, true},
+      {"open, dispose", &existing, false},
+      {"failed open, close, dispose", &missing, true},
+      {"failed open, dispose", &missing, false},
+  }};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    foundation_control::ResetCallCounts();
+    HostedFile file(*c.path);
+    file.Open();
+    if (c.close_first) {
+      EXPECT_EQ(file.Close(), kNoError);
+    }
+    EXPECT_EQ(file.Dispose(), kNoError);
+    EXPECT_EQ(foundation_control::GetCounters().closes, 1);
+  }
+}
+
 // The plug-in goes by the handle field: with -1 there, close leaves an open
 // file alone, and dispose still releases the file object the context holds.
 TEST(FileLifecycle, HandleFieldOfMinusOneMakesCloseDoNothing) {

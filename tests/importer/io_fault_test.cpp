@@ -282,7 +282,8 @@ int32_t Trim(const TrimFiles& files, const TrimCase& trim) {
     return ::testing::AssertionFailure() << "the heads differ from the planned copy";
   }
   const std::size_t data = written.size() - files.heads_length;
-  const bool whole = data % files.frame_bytes == 0 && data % 2 == 0 && matches(written.size());
+  // Whole frames; odd data without its pad byte when the pad's write failed.
+  const bool whole = data % files.frame_bytes == 0 && matches(written.size());
   const bool padded = (data - 1) % files.frame_bytes == 0 && (data - 1) % 2 != 0 &&
                       written.back() == 0 && matches(written.size() - 1);
   if (whole || padded) return ::testing::AssertionSuccess();
@@ -310,13 +311,6 @@ void RunTrim(const TrimFiles& files, const TrimCase& trim, bool write_fault) {
   }
   if (result != 0) {
     EXPECT_TRUE(BeginningOfPlannedCopy(written, files));
-    return;
-  }
-  const bool has_pad = std::size_t{trim.count} * files.frame_bytes % 2 != 0;
-  if (write_fault && has_pad && written.size() + 1 == files.planned.size()) {
-    // The write of the pad byte is the one write whose failure the trim does
-    // not report; the copy then lacks only that byte.
-    EXPECT_TRUE(std::equal(written.begin(), written.end(), files.planned.begin()));
     return;
   }
   EXPECT_EQ(written.size(), files.planned.size());
