@@ -131,6 +131,15 @@ TEST(ChunkWalk, FindsCommAndSsndAmongOtherChunks) {
       {"size wraps, no frames",
        AiffBuilder().Comm(2, 0, 16, 44100.0).Chunk("JUNK", {}, 0xFFFFFFF7u).Build(), kNoError, 2,
        0},
+      // A writer that never filled in the SSND size: the walk ends there, and
+      // the head's fields are read as they stand.
+      {"SSND size 0, the last chunk",
+       AiffBuilder().Comm(2, 4, 16, 44100.0).Chunk("SSND", SoundData(0, samples), 0u).Build(),
+       kNoError, 2, 4},
+      // An SSND chunk that ends the file before its offset field locates no
+      // sample data.
+      {"SSND without its offset field",
+       AiffBuilder().Comm(2, 4, 16, 44100.0).Chunk("SSND", {0, 0, 0, 0}).Build(), kBadFile, 0, 0},
       // Sample data past 2 GiB cannot be addressed.
       {"SSND offset field past 2 GiB",
        AiffBuilder().Comm(2, 4, 16, 44100.0).Chunk("SSND", SoundData(0x7FFFFFF0u, samples)).Build(),

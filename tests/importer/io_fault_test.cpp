@@ -292,7 +292,7 @@ int32_t Trim(const TrimFiles& files, const TrimCase& trim) {
 }
 
 // One trim onto a destination that holds an older file, and what it leaves.
-void RunTrim(const TrimFiles& files, const TrimCase& trim, bool write_fault) {
+void RunTrim(const TrimFiles& files, const TrimCase& trim) {
   const aiffwriter::Bytes old_copy(300, 0xEE);
   aiffwriter::WriteFile(files.destination, old_copy);
   const int32_t result = Trim(files, trim);
@@ -324,7 +324,7 @@ TEST(IoFault, EveryFailingCallOfATrim) {
     DisarmAtExit disarm;
 
     foundation_control::ResetCallCounts();
-    RunTrim(files, trim, false);
+    RunTrim(files, trim);
     const Calls calls = CallsSinceReset();
     // The source and the destination; two pieces each way.
     ASSERT_EQ(calls.creates, 2);
@@ -335,7 +335,7 @@ TEST(IoFault, EveryFailingCallOfATrim) {
       SCOPED_TRACE(fault.name);
       const Held before = CurrentlyHeld();
       fault.arm();
-      RunTrim(files, trim, fault.name.rfind("write", 0) == 0);
+      RunTrim(files, trim);
       foundation_control::DisarmFaults();
       EXPECT_EQ(CurrentlyHeld(), before) << "left behind";
     }
