@@ -34,6 +34,7 @@
 #include "bench_host.h"
 #include "bench_report.h"
 #include "foundation_control/control.h"
+#include "fused_limit.h"
 
 namespace aiff_bench {
 namespace {
@@ -287,6 +288,37 @@ void ReadLimitRandom(benchmark::State& state, const BenchFile& f) {
              static_cast<double>(kRandomRequests) * kRandomFrames * f.frame_bytes);
 }
 
+// Reads whole frames in blocks of at most 32 KB and converts each block
+// straight into 4096-frame channel buffers: no float block, no seek.
+void FusedLimitSequential(benchmark::State& state, const BenchFile& f) {
+  if (!FusedLimitAvailable()) return state.SkipWithError("no AVX2");
+  const int fd = OpenOrThrow(f.path, O_RDONLY);
+  const uint32_t width = f.frame_bytes / 2;
+  std::vector<uint8_t> block(kReadBlock / f.frame_bytes * f.frame_bytes);
+  ChannelBuffers buffers(2, 4096);
+  for (auto _ : state) {
+    ::lseek(fd, static_cast<off_t>(f.data_offset), SEEK_SET);
+    uint64_t left = f.data_bytes();
+    while (left != 0) {
+      const auto want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
+      if (::read(fd, block.data(), want) != static_cast<ssize_t>(want)) {
+        ::close(fd);
+        return state.SkipWithError("read failed");
+      }
+      left -= want;
+      const auto frames = static_cast<uint32_t>(want / f.frame_bytes);
+      for (uint32_t done = 0; done < frames; done += 4096) {
+        ConvertStereoToChannels(block.data() + std::size_t{done} * f.frame_bytes, width,
+                                buffers.pointers()[0], buffers.pointers()[1],
+                                std::min<uint32_t>(4096, frames - done));
+      }
+    }
+    benchmark::ClobberMemory();
+  }
+  ::close(fd);
+  Throughput(state, static_cast<double>(f.frames), static_cast<double>(f.data_bytes()));
+}
+
 // The reads a chunk walk needs: one 8-byte header per chunk up to SSND.
 void WalkChunkHeaders(int fd) {
   off_t position = 12;
@@ -450,6 +482,15 @@ int Run(int argc, char** argv) {
     row("sequential, 4096-frame requests (30)", f, "plugin_seq30_4096/" + f.id,
         "sndfile_seq_4096/" + f.id, "read_limit/" + f.id, f.frames,
         static_cast<double>(f.data_bytes()));
+  }
+
+  // The target ratios against the read limit, beside the practical limit of
+  // any reader: reading and converting straight into the channel buffers.
+  for (const BenchFile* f : {&files[0], &files[1]}) {
+    Add("fused_limit/" + f->id, [f](benchmark::State& s) { FusedLimitSequential(s, *f); });
+    row("sequential, 4096 (25); limit: fused convert", *f, "plugin_seq25_4096/" + f->id,
+        "sndfile_seq_4096/" + f->id, "fused_limit/" + f->id, f->frames,
+        static_cast<double>(f->data_bytes()));
   }
 
   const double random_frames = static_cast<double>(kRandomRequests) * kRandomFrames;
