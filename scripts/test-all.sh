@@ -35,7 +35,7 @@ build_and_test() {
 # Leaks fail the run too; UBSan stops at the first report (the build also
 # passes -fno-sanitize-recover).
 asan_build_and_test() (
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DAIFF_SANITIZE=ON \
     -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
@@ -58,6 +58,49 @@ step "wine prefix" scripts/wine-run.sh --prefix "$repo_root/build/mingw/winepref
 step "mingw (wine)" build_and_test build/mingw -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64-posix.cmake
 step "clang-format" format_check
+
+# --- Memcheck ----------------------------------------------------------------
+# The native suite and the fuzz replays of build/linux under valgrind: any
+# memory error or definite leak fails the step. Valgrind replaces only the C
+# library's allocator (nouserintercepts), so the tests' own operator new, which
+# counts allocations, stays in place.
+memcheck() {
+  local valgrind=(valgrind -q --error-exitcode=1 --leak-check=full
+    --errors-for-leak-kinds=definite --soname-synonyms=somalloc=nouserintercepts)
+  "${valgrind[@]}" build/linux/bin/aiff_tests || return
+  local target
+  for target in import trim; do
+    "${valgrind[@]}" "build/linux/bin/fuzz_${target}_replay" "fuzz/corpus/$target" \
+      "fuzz/reproducers/$target" "build/linux/fuzz/seeds/$target" >/dev/null || return
+  done
+}
+step "memcheck (valgrind)" memcheck
+
+# --- Fuzzing -----------------------------------------------------------------
+# A bounded run of each libFuzzer target (clang with ASan and UBSan, in
+# build/fuzz), 60 s each, from the committed corpus, the reproducers and the
+# generated seeds. New inputs go to build/fuzz/work/<target>; a crash, leak or
+# broken check fails the step and leaves its input in
+# build/fuzz/artifacts/<target>/. A trim may allocate 65536 frames of the
+# widest frames (4 GiB, untouched) as designed, hence the malloc limit.
+fuzz_run() {
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DAIFF_BUILD_FUZZ=ON -DAIFF_BUILD_TESTS=OFF -DAIFF_BUILD_TOOLS=OFF || return
+  cmake --build build/fuzz -j "$jobs" || return
+  local target
+  for target in import trim; do
+    mkdir -p "build/fuzz/work/$target" "build/fuzz/artifacts/$target" || return
+    if ! "build/fuzz/bin/fuzz_$target" -max_total_time=60 -timeout=30 -malloc_limit_mb=4200 \
+      -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target/" \
+      "build/fuzz/work/$target" "fuzz/corpus/$target" "fuzz/reproducers/$target" \
+      "build/fuzz/fuzz/seeds/$target" >"build/fuzz/fuzz_$target.log" 2>&1; then
+      tail -n 60 "build/fuzz/fuzz_$target.log"
+      return 1
+    fi
+    grep '^stat::' "build/fuzz/fuzz_$target.log" | sed "s/^/fuzz_$target /"
+  done
+}
+step "fuzz (60 s per target)" fuzz_run
 
 echo
 echo "=== summary"
