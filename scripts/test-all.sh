@@ -81,8 +81,7 @@ step "memcheck (valgrind)" memcheck
 # build/fuzz), 60 s each, from the committed corpus, the reproducers and the
 # generated seeds. New inputs go to build/fuzz/work/<target>; a crash, leak or
 # broken check fails the step and leaves its input in
-# build/fuzz/artifacts/<target>/. A trim may allocate 65536 frames of the
-# widest frames (4 GiB, untouched) as designed, hence the malloc limit.
+# build/fuzz/artifacts/<target>/.
 fuzz_run() {
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DAIFF_BUILD_FUZZ=ON -DAIFF_BUILD_TESTS=OFF -DAIFF_BUILD_TOOLS=OFF || return

@@ -36,6 +36,7 @@ constexpr std::size_t kTrimCountOffset = 20;
 constexpr std::size_t kTrimDestinationOffset = 32;
 
 constexpr uint32_t kFramesPerPiece = 65536;
+constexpr uint32_t kMaxBufferBytes = 16u << 20;
 constexpr uint32_t kMaxFrameBytes = 65535;
 // An AIFF-C compression name is a Pascal string of at most 255 characters, so
 // a real COMM chunk is far below this.
@@ -172,7 +173,11 @@ int32_t WriteTrimmedCopy(host::HostFile& source, host::HostFile& destination, ui
   if (WriteHeads(destination, plan) != ResultNoError) return ResultWriteFailed;
 
   // A buffer of 65536 frames, or of the whole range when it is shorter.
-  const uint32_t buffer_frames = std::clamp<uint32_t>(count, 1, kFramesPerPiece);
+  // Very wide frames (over 256 bytes) take smaller pieces, so that a header
+  // of a few bytes cannot make the host's process set aside gigabytes.
+  const uint32_t piece_frames =
+      std::clamp<uint32_t>(kMaxBufferBytes / plan.frame_bytes, 1, kFramesPerPiece);
+  const uint32_t buffer_frames = std::clamp<uint32_t>(count, 1, piece_frames);
   const uint32_t buffer_bytes = buffer_frames * plan.frame_bytes;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[buffer_bytes]);
   if (!buffer) return ResultOutOfMemory;

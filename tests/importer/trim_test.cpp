@@ -421,6 +421,23 @@ TEST(Trim, ReadsAndWritesInPiecesOf65536Frames) {
   }
 }
 
+// Frames wider than 256 bytes are copied in pieces of at most 16 MiB, so
+// that the buffer never grows to gigabytes (65536 frames of 65532 bytes).
+TEST(Trim, VeryWideFramesTakeSmallerPieces) {
+  const uint32_t frame_bytes = 16383 * 4;
+  const uint32_t count = 257;  // 256 frames fill 16 MiB
+  const Bytes data = Ramp(std::size_t{count} * frame_bytes, 3);
+  const Bytes source_bytes = Plain(16383, count, 32, 8000, data);
+  const fs::path source = WriteTemp("wide.aif", source_bytes);
+  const fs::path copy = TempPath("copy.aif");
+  FileWatch watch;
+  ASSERT_EQ(Trim(source, copy, 0, count), kNoError);
+  // Writes: three heads, two pieces, the FORM size.
+  EXPECT_EQ(FileWatch::Calls().writes, 6);
+  EXPECT_TRUE(SameBytes(aiffwriter::ReadFile(copy), source_bytes));
+  watch.ExpectNothingLeft();
+}
+
 enum class Left { kUntouched, kAbsent, kBytes };
 
 struct FaultCase {
