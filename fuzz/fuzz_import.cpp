@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -114,6 +115,111 @@ class Buffers {
   std::vector<float*> pointers_;
 };
 
+uint32_t Big(const uint8_t* bytes, std::size_t count) {
+  uint32_t value = 0;
+  for (std::size_t i = 0; i < count; ++i) value = value << 8 | bytes[i];
+  return value;
+}
+
+// The samples of the file as its first COMM and SSND chunks describe them,
+// read independently of the plug-in: what every delivered frame must be.
+class Reference {
+ public:
+  // Reads the file's header; usable() tells whether it describes what
+  // get-info reported (the channels of the stream, the frames, the format).
+  Reference(const uint8_t* file, std::size_t size, uint32_t channels, int64_t frames,
+            uint32_t format, int32_t stream)
+      : file_(file), size_(size), stream_(stream) {
+    const std::optional<std::size_t> common = FindChunk("COMM", 26);
+    const std::optional<std::size_t> sound = FindChunk("SSND", 16);
+    if (!common || !sound || size < 12) return;
+    const uint8_t* comm = file + *common;
+    const auto file_channels = static_cast<int16_t>(Big(comm + 8, 2));
+    const auto sample_size = static_cast<int16_t>(Big(comm + 14, 2));
+    if (file_channels <= 0 || sample_size <= 0) return;
+    file_channels_ = static_cast<uint32_t>(file_channels);
+    bytes_per_sample_ = static_cast<uint32_t>(sample_size + 7) / 8;
+    format_ = bytes_per_sample_ == 1   ? kFormatSignedInt8
+              : bytes_per_sample_ == 2 ? kFormatInt16Big
+              : bytes_per_sample_ == 3 ? kFormatInt24Big
+              : bytes_per_sample_ == 4 ? kFormatInt32Big
+                                       : kFormatUnsupported;
+    const bool aifc = Big(file + 8, 4) == Big(reinterpret_cast<const uint8_t*>("AIFC"), 4);
+    const uint32_t common_size = Big(comm + 4, 4);
+    if (aifc && common_size >= 22 && *common + 30 <= size &&
+        Big(comm + 26, 4) == Big(reinterpret_cast<const uint8_t*>("fl32"), 4)) {
+      bytes_per_sample_ = 4;
+      format_ = kFormatFloat32Big;
+    }
+    data_offset_ = *sound + 16 + Big(file + *sound + 8, 4);
+    const uint32_t stream_channels = stream_ >= 0 ? 1 : file_channels_;
+    usable_ = stream_channels == channels && Big(comm + 10, 4) == frames && format_ == format &&
+              (stream_ < 0 || static_cast<uint32_t>(stream_) < file_channels_);
+  }
+
+  bool usable() const { return usable_; }
+
+  // Whether the file holds all of frame `frame`.
+  bool Holds(int64_t frame) const {
+    const uint64_t frame_bytes = uint64_t{bytes_per_sample_} * file_channels_;
+    return data_offset_ + (static_cast<uint64_t>(frame) + 1) * frame_bytes <= size_;
+  }
+
+  // The float bits of output channel `channel` of a frame the file holds.
+  uint32_t Bits(int64_t frame, uint32_t channel) const {
+    const uint32_t file_channel = stream_ >= 0 ? static_cast<uint32_t>(stream_) : channel;
+    const uint8_t* sample =
+        file_ + data_offset_ +
+        (static_cast<uint64_t>(frame) * file_channels_ + file_channel) * bytes_per_sample_;
+    switch (format_) {
+      case kFormatSignedInt8:
+        return FloatBits(static_cast<float>(static_cast<int8_t>(sample[0])) * 0x1p-7f);
+      case kFormatInt16Big:
+        return FloatBits(static_cast<float>(static_cast<int16_t>(Big(sample, 2))) * 0x1p-15f);
+      case kFormatInt24Big:
+        return FloatBits(static_cast<float>(static_cast<int32_t>(Big(sample, 3) << 8)) * 0x1p-31f);
+      case kFormatInt32Big:
+        return FloatBits(static_cast<float>(static_cast<int32_t>(Big(sample, 4))) * 0x1p-31f);
+      case kFormatFloat32Big:
+        return Big(sample, 4);
+      default:
+        return 0;  // samples without a conversion are delivered as silence
+    }
+  }
+
+ private:
+  static uint32_t FloatBits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+  }
+
+  // The first chunk with this ID from byte 12 on of which `need` bytes are in
+  // the file, stepping over odd sizes' pad bytes.
+  std::optional<std::size_t> FindChunk(const char* id, std::size_t need) const {
+    const uint32_t wanted = Big(reinterpret_cast<const uint8_t*>(id), 4);
+    uint64_t offset = 12;
+    while (offset + 8 <= size_) {
+      const uint32_t chunk_size = Big(file_ + offset + 4, 4);
+      if (Big(file_ + offset, 4) == wanted) {
+        if (offset + need > size_) return std::nullopt;
+        return static_cast<std::size_t>(offset);
+      }
+      offset += 8 + uint64_t{chunk_size} + (chunk_size & 1u);
+    }
+    return std::nullopt;
+  }
+
+  const uint8_t* file_;
+  std::size_t size_;
+  int32_t stream_;
+  uint32_t file_channels_ = 0;
+  uint32_t bytes_per_sample_ = 0;
+  uint32_t format_ = 0;
+  uint64_t data_offset_ = 0;
+  bool usable_ = false;
+};
+
 std::string Where(uint32_t selector, int64_t start, uint32_t frames, int32_t result) {
   return "selector " + std::to_string(selector) + " from " + std::to_string(start) + " for " +
          std::to_string(frames) + " frames: result " + std::to_string(result);
@@ -121,7 +227,8 @@ std::string Where(uint32_t selector, int64_t start, uint32_t frames, int32_t res
 
 class ImportRun {
  public:
-  explicit ImportRun(const ScratchFile& file) : file_(file) {
+  ImportRun(const ScratchFile& file, const uint8_t* bytes, std::size_t size)
+      : file_(file), bytes_(bytes), size_(size) {
     handle_.Put<int64_t>(handle_record::kHandle, -1);
     open_.Put<const void*>(open_record::kPath, file_.units());
     open_.Put<const void*>(open_record::kPrivateData, nullptr);
@@ -164,6 +271,7 @@ class ImportRun {
     ready_ = OneOf(result, {kNoError, kMoreStreams, kLastStream});
     current_ = -1;
     known_.clear();
+    reference_.reset();
     if (!ready_) return;
     channels_ = info.Get<uint32_t>(info_record::kChannels);
     frames_ = info.Get<int64_t>(info_record::kFrames);
@@ -185,6 +293,9 @@ class ImportRun {
                what + ": fixed fields not written");
     known_.assign(std::min(channels_, kKnownChannels),
                   std::vector<uint64_t>(static_cast<std::size_t>(std::min(frames_, kKnownFrames))));
+    const bool mono_stream = result == kMoreStreams || result == kLastStream;
+    reference_.emplace(bytes_, size_, channels_, frames_, format_, mono_stream ? stream_index : -1);
+    Trace(reference_->usable() ? "  checked against the file's samples" : "  no reference");
   }
 
   void Step(const control::Step& step) {
@@ -340,6 +451,11 @@ class ImportRun {
     if (format_ != kFormatFloat32Big) {
       FUZZ_CHECK(bits != kPatternBits, where() + ", never written");
     }
+    if (reference_ && reference_->usable()) {
+      FUZZ_CHECK(reference_->Holds(frame), where() + ", but the file does not hold that frame");
+      const uint32_t expected = reference_->Bits(frame, channel);
+      FUZZ_CHECK(bits == expected, where() + ", not the file's " + FloatText(expected));
+    }
     const float value = FromBits(bits);
     if (format_ == kFormatUnsupported) {
       FUZZ_CHECK(bits == 0, where() + ", but samples without a conversion are 0.0");
@@ -358,6 +474,8 @@ class ImportRun {
   }
 
   const ScratchFile& file_;
+  const uint8_t* bytes_;
+  std::size_t size_;
   RecordBuffer handle_{handle_record::kSize};
   RecordBuffer open_{open_record::kSize};
   void* context_ = nullptr;
@@ -373,6 +491,7 @@ class ImportRun {
   // Per output channel and frame: bit 32 set once a request delivered the
   // frame, with its float bits below.
   std::vector<std::vector<uint64_t>> known_;
+  std::optional<Reference> reference_;
 };
 
 }  // namespace
@@ -391,7 +510,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::size_t steps = std::min<std::size_t>(control.Byte(), import_control::kMaxSteps);
 
   {
-    ImportRun run(file);
+    ImportRun run(file, input.file, input.file_size);
     run.Open();
     run.GetInfo(multiple_sequences, stream_index);
     for (std::size_t i = 0; i < steps; ++i) {
