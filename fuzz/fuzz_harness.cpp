@@ -79,7 +79,9 @@ ScratchFile::ScratchFile(const std::string& name)
     : path_(ScratchFolder() / ("aiff_fuzz_" + std::to_string(ProcessId()) + "_" + name)),
       units_(path_.u16string()) {}
 
-ScratchFile::~ScratchFile() {
+ScratchFile::~ScratchFile() { Remove(); }
+
+void ScratchFile::Remove() const {
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);
 }

@@ -43,7 +43,8 @@ bool Tracing();
 bool OneOf(int32_t result, std::initializer_list<int32_t> allowed);
 
 // A file of this process in /dev/shm when there is one, else in the system's
-// temporary folder; removed when the object goes.
+// temporary folder. Each run removes its files when it ends, since libFuzzer
+// may end a process without running destructors.
 class ScratchFile {
  public:
   explicit ScratchFile(const std::string& name);
@@ -56,6 +57,7 @@ class ScratchFile {
   // The file's content now; empty when there is no file.
   std::vector<uint8_t> Read() const;
   bool Exists() const;
+  void Remove() const;
 
   // The path as NUL-terminated UTF-16 code units, as the host passes it.
   const char16_t* units() const { return units_.c_str(); }

@@ -522,6 +522,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     }
     run.Finish((flags & import_control::kCloseBeforeDispose) != 0);
   }
+  file.Remove();
   CheckNothingHeld();
   return 0;
 }

@@ -175,6 +175,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   // Something for the trim to replace.
   const std::vector<uint8_t> old_copy(100, 0xEE);
   destination_file.Write(old_copy.data(), old_copy.size());
+  struct RemoveAtEnd {
+    ~RemoveAtEnd() {
+      source_file.Remove();
+      destination_file.Remove();
+    }
+  } remove_at_end;
 
   const uint8_t flags = input.control.Byte();
   uint32_t start = input.control.U32();
