@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang clang-format python3
+  cmake ninja-build pkg-config g++ clang clang-format python3
   libgtest-dev googletest libbenchmark-dev
   libsndfile1-dev sndfile-programs sox ffmpeg
   g++-mingw-w64-x86-64-posix wine wine64
