@@ -97,11 +97,9 @@ std::string JsonString(const std::string& text) {
   return out + "\"";
 }
 
-// JSON has no NaN or infinity: those go as strings.
-std::string JsonNumber(double value) {
-  const std::string text = Number(value);
-  return std::isfinite(value) ? text : JsonString(text);
-}
+// Non-finite values go as the bare tokens NaN, Infinity and -Infinity, as
+// JSON readers that accept them (Python's, JavaScript's JSON5) spell them.
+std::string JsonNumber(double value) { return Number(value); }
 
 // One get-info answer: the result and the description fields.
 struct Description {
