@@ -79,7 +79,7 @@ step "memcheck (valgrind)" memcheck
 # --- Fuzzing -----------------------------------------------------------------
 # A bounded run of each libFuzzer target (clang with ASan and UBSan, in
 # build/fuzz), 60 s each, from the committed corpus, the reproducers and the
-# generated seeds. New inputs go to build/fuzz/work/<target>; a crash, leak or
+# generated seeds. New inputs go to build/fuzz/new-inputs/<target>; a crash, leak or
 # broken check fails the step and leaves its input in
 # build/fuzz/artifacts/<target>/.
 fuzz_run() {
@@ -88,10 +88,10 @@ fuzz_run() {
   cmake --build build/fuzz -j "$jobs" || return
   local target
   for target in import trim; do
-    mkdir -p "build/fuzz/work/$target" "build/fuzz/artifacts/$target" || return
+    mkdir -p "build/fuzz/new-inputs/$target" "build/fuzz/artifacts/$target" || return
     if ! "build/fuzz/bin/fuzz_$target" -max_total_time=60 -timeout=30 -malloc_limit_mb=4200 \
       -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$target/" \
-      "build/fuzz/work/$target" "fuzz/corpus/$target" "fuzz/reproducers/$target" \
+      "build/fuzz/new-inputs/$target" "fuzz/corpus/$target" "fuzz/reproducers/$target" \
       "build/fuzz/fuzz/seeds/$target" >"build/fuzz/fuzz_$target.log" 2>&1; then
       tail -n 60 "build/fuzz/fuzz_$target.log"
       return 1
