@@ -42,7 +42,7 @@ int32_t ReadCommonChunk(host::HostFile& file, CommonChunkBuffer& buffer) {
   return 0;
 }
 
-int32_t FindSoundDataOffset(host::HostFile& file) {
+int32_t FindSoundDataOffset(host::HostFile& file, uint64_t* chunk_end) {
   uint8_t head[16];
   // The offset and block size fields must have arrived: a short SSND chunk
   // that ends the file without them locates no samples. (A size field below
@@ -50,6 +50,9 @@ int32_t FindSoundDataOffset(host::HostFile& file) {
   // in.)
   const int32_t result = FindChunk(file, kSoundDataId, head, sizeof head, sizeof head);
   if (result <= 0) return result;
+  if (chunk_end != nullptr) {
+    *chunk_end = uint64_t{static_cast<uint32_t>(result)} + 8 + LoadBig32(head + 4);
+  }
   // An offset field that would carry the first sample byte past 2 GiB (or wrap
   // it back before the SSND head) names no sample data: a failed lookup.
   const uint64_t data = uint64_t{static_cast<uint32_t>(result)} + 16 + LoadBig32(head + 8);

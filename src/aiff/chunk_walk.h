@@ -55,8 +55,10 @@ int32_t ReadCommonChunk(host::HostFile& file, CommonChunkBuffer& buffer);
 constexpr int32_t kCommonChunkMissing = 1;
 
 // File offset of the first sample byte: the SSND chunk's offset + 16 + its
-// offset field. 0 when there is no SSND chunk; negative on failure.
-int32_t FindSoundDataOffset(host::HostFile& file);
+// offset field. 0 when there is no SSND chunk; negative on failure. When
+// found, `chunk_end` (if given) receives the file offset just past the
+// chunk's data as its size field gives it.
+int32_t FindSoundDataOffset(host::HostFile& file, uint64_t* chunk_end = nullptr);
 
 // The form type of the FORM header, or 0 when fewer than 12 bytes arrived.
 uint32_t ReadFormType(host::HostFile& file);

@@ -63,15 +63,11 @@ int32_t PlanTrim(host::HostFile& source, uint32_t start, uint32_t count, TrimPla
   const uint32_t form_type = LoadBig32(plan.form_header + 8);
   if (form_type != kFormTypeAiff && form_type != kFormTypeAifc) return ResultHeaderReadFailed;
 
-  const int32_t data_offset = FindSoundDataOffset(source);
-  if (data_offset <= 0) return ResultHeaderReadFailed;
   // Past the end of the SSND chunk's data the file holds its pad byte or other
   // chunks, not frames; the range must end inside it.
-  uint8_t sound_head[16];
-  const int32_t sound_offset = FindChunk(source, kSoundDataId, sound_head, sizeof sound_head);
-  if (sound_offset <= 0) return ResultHeaderReadFailed;
-  const uint64_t sound_end =
-      uint64_t{static_cast<uint32_t>(sound_offset)} + 8 + LoadBig32(sound_head + 4);
+  uint64_t sound_end = 0;
+  const int32_t data_offset = FindSoundDataOffset(source, &sound_end);
+  if (data_offset <= 0) return ResultHeaderReadFailed;
 
   CommonChunkBuffer buffer;
   const int32_t common_offset =
