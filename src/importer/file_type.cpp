@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "aiff/byte_order.h"
 #include "entry/results.h"
 #include "host/host_text.h"
 #include "host/record_access.h"
@@ -32,17 +33,10 @@ constexpr std::size_t kExtensionsOffset = 300;
 constexpr std::size_t kField556Offset = 556;
 constexpr std::size_t kImporterCodeOffset = 560;
 
-// A four-character code: the first character in the most significant byte.
-// Host records hold it little-endian, so its characters appear reversed.
-constexpr uint32_t FourCharCode(const char (&code)[5]) {
-  return (static_cast<uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
-         (static_cast<uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
-         static_cast<uint32_t>(static_cast<unsigned char>(code[3]));
-}
-
-constexpr uint32_t kFileTypeCode = FourCharCode("AIFF");
-constexpr uint32_t kImporterCode = FourCharCode("AIFC");
+// Four-character codes; host records hold them little-endian, so their
+// characters appear reversed there.
+constexpr uint32_t kFileTypeCode = FourCC("AIFF");
+constexpr uint32_t kImporterCode = FourCC("AIFC");
 // Bits 2, 13, 14 and 15; their meaning is the host's.
 constexpr uint32_t kFileTypeFlags = 0xE004;
 constexpr int32_t kField556Value = 1;
