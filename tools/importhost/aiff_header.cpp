@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "host.h"
-#include "records.h"
 
 namespace importhost {
 namespace {

@@ -3,8 +3,11 @@
 #include <cerrno>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "text.h"
+
+#include "hostside/session.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -70,6 +73,83 @@ std::string InputProblem(const std::string& path) {
   if (error) return CannotRead(path, error.message());
   if (size == 0) return CannotRead(path, "the file is empty");
   return "";
+}
+
+InputFile::InputFile(const Plugin& plugin, std::string path)
+    : plugin_(plugin), path_(std::move(path)) {}
+
+bool InputFile::Open(int32_t stream) {
+  const std::string problem = InputProblem(path_);
+  if (!problem.empty()) {
+    stage_ = Stage::kOpen;
+    message_ = problem;
+    return false;
+  }
+  header_ = ReadHeaderFields(PathFromUtf8(path_));
+  session_ = std::make_unique<FileSession>(plugin_, ToUtf16(path_));
+  const int32_t opened = session_->Open();
+  if (opened != kResultNoError) {
+    stage_ = Stage::kOpen;
+    result_ = opened;
+    message_ = path_ + ": the plug-in could not open it (open, selector 39: " +
+               ResultName(opened) + ")";
+    return false;
+  }
+  return Described(Describe(stream));
+}
+
+int32_t InputFile::Describe(int32_t stream) {
+  const int32_t described = session_->GetInfo(stream);
+  if (Described(described)) {
+    stage_ = Stage::kNone;
+    return described;
+  }
+  stage_ = Stage::kDescribe;
+  result_ = described;
+  std::string reason;
+  if (described == kResultUnsupportedCompression) {
+    reason = "the plug-in does not read AIFF-C compression " + CompressionText(header_);
+  } else if (described == kResultBadFile) {
+    reason = HeaderProblem(header_);
+    if (reason.empty()) reason = "the plug-in found its header unreadable";
+  } else {
+    reason = "the plug-in could not describe it";
+  }
+  message_ = path_ + ": " + reason + " (describe, selector 37: " + ResultName(described) + ")";
+  return described;
+}
+
+bool InputFile::undecodable() const {
+  return session_ != nullptr && Described(session_->info_result()) &&
+         session_->format() == kFormatUnsupported;
+}
+
+std::string InputFile::UndecodableText() const {
+  const std::string size =
+      header_.comm ? std::to_string(header_.sample_size) + "-bit samples" : "the samples";
+  return size + " cannot be decoded; an import delivers silence";
+}
+
+int64_t InputFile::CountFramesPresent() {
+  const int64_t promised = session_->frames();
+  if (promised <= 0) return 0;
+  ChannelBuffers buffers(session_->channels(), 1, 0);
+  const auto present = [&](int64_t frame) {
+    return session_->Import(frame, 1, buffers) == kResultNoError;
+  };
+  if (present(promised - 1)) return promised;
+  // Frames before `low` import; frame `high` does not.
+  int64_t low = 0;
+  int64_t high = promised - 1;
+  while (low < high) {
+    const int64_t middle = low + (high - low) / 2;
+    if (present(middle)) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
 }
 
 }  // namespace importhost

@@ -18,6 +18,7 @@
 
 #include "command.h"
 #include "host.h"
+#include "text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
