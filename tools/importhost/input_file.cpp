@@ -86,6 +86,12 @@ bool InputFile::Open(int32_t stream) {
     return false;
   }
   header_ = ReadHeaderFields(PathFromUtf8(path_));
+  if (ToUtf8(ToUtf16(path_)) != path_) {
+    stage_ = Stage::kOpen;
+    message_ = "cannot read '" + path_ +
+               "': its name is not valid UTF-8, and the plug-in takes paths as UTF-16";
+    return false;
+  }
   session_ = std::make_unique<FileSession>(plugin_, ToUtf16(path_));
   const int32_t opened = session_->Open();
   if (opened != kResultNoError) {

@@ -210,7 +210,7 @@ void OutputFile::Discard() {
 }
 
 bool OutputFile::Open(const std::string& path, std::string& error) {
-  name_ = path;
+  name_ = path == "-" ? "standard output" : path;
   if (path == "-") {
 #if defined(_WIN32)
     _setmode(_fileno(stdout), _O_BINARY);
@@ -232,6 +232,21 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     error = CannotWrite(path, status_error.message());
     return false;
   }
+#if defined(_WIN32)
+  // Windows shows devices such as NUL as files, or not at all; what the
+  // opened handle is says which they are. A file that exists is opened
+  // without being changed.
+  const int device_fd = OpenForWriting(target, false, 0);
+  if (device_fd >= 0) {
+    if (IsWindowsDevice(device_fd)) {
+      fd_ = device_fd;
+      owns_fd_ = true;
+      kind_ = Kind::kWriteThrough;
+      return true;
+    }
+    CloseFd(device_fd);
+  }
+#endif
   const std::filesystem::file_status status = std::filesystem::status(target, status_error);
   const std::filesystem::file_type type = status.type();
   if (type == std::filesystem::file_type::directory) {
@@ -245,20 +260,6 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   }
 
 #if defined(_WIN32)
-  // Windows shows devices such as NUL as files or as nothing at all; what
-  // the opened handle is says which they are.
-  const int fd = OpenForWriting(target, false, 0);
-  if (fd < 0) {
-    error = CannotWrite(path, SystemReason(errno));
-    return false;
-  }
-  if (IsWindowsDevice(fd)) {
-    fd_ = fd;
-    owns_fd_ = true;
-    kind_ = Kind::kWriteThrough;
-    return true;
-  }
-  CloseFd(fd);
   return OpenReplacement(target, error);
 #else
   if (type != std::filesystem::file_type::regular) {
