@@ -10,13 +10,14 @@
 //   198  pointer  the file's AiffFileContext
 //   215  i32      stream index asked for, read for mono streams only
 //   736  u8       1, written at the start and after a successful decoding
+#include "importer/get_info.h"
 #include "aiff/header.h"
 #include "audio/audio_handler.h"
-#include "entry/results.h"
+#include "common/results.h"
 #include "host/host_features.h"
 #include "host/record_access.h"
 #include "importer/file_context.h"
-#include "importer/importer.h"
+#include "importer/import_audio.h"
 
 namespace aiff {
 namespace {
