@@ -54,9 +54,13 @@ void Fail(const char* file, int line, const char* condition, const std::string& 
   std::abort();
 }
 
+const hostside::Plugin& LinkedPlugin() {
+  static const hostside::Plugin plugin(&xImportEntry);
+  return plugin;
+}
+
 int32_t Call(uint32_t selector, const void* param1, const void* param2) {
-  return xImportEntry(static_cast<int32_t>(selector), nullptr, reinterpret_cast<intptr_t>(param1),
-                      reinterpret_cast<intptr_t>(param2));
+  return LinkedPlugin().Call(selector, hostside::Param(param1), hostside::Param(param2));
 }
 
 bool Tracing() {

@@ -194,16 +194,6 @@ TEST(IoFault, EveryFailingCallOfASession) {
 
 // --- A trim ----------------------------------------------------------------
 
-// TrimSourceRecord (param1) and TrimRecord (param2) of selector 44.
-constexpr uint32_t kSelectorTrimFile = 44;
-constexpr std::size_t kSourceRecordSize = 20;
-constexpr std::size_t kSourcePath = 12;  // pointer to NUL-terminated UTF-16
-constexpr std::size_t kTrimRecordSize = 40;
-constexpr std::size_t kTrimGate = 0;          // pointer, non-null for the trim to run
-constexpr std::size_t kTrimStart = 16;        // u32
-constexpr std::size_t kTrimCount = 20;        // u32
-constexpr std::size_t kTrimDestination = 32;  // pointer to NUL-terminated UTF-16
-
 struct TrimCase {
   const char* name;
   int16_t channels;
@@ -249,16 +239,7 @@ TrimFiles MakeTrimFiles(const TrimCase& trim) {
 }
 
 int32_t Trim(const TrimFiles& files, const TrimCase& trim) {
-  const std::u16string source_units = files.source.u16string();
-  const std::u16string destination_units = files.destination.u16string();
-  RecordBuffer source_record(kSourceRecordSize);
-  source_record.Put<const void*>(kSourcePath, source_units.c_str());
-  RecordBuffer trim_record(kTrimRecordSize);
-  trim_record.Put<const void*>(kTrimGate, trim_record.data());
-  trim_record.Put<uint32_t>(kTrimStart, trim.start);
-  trim_record.Put<uint32_t>(kTrimCount, trim.count);
-  trim_record.Put<const void*>(kTrimDestination, destination_units.c_str());
-  return Plugin::Shared().Call(kSelectorTrimFile, source_record.param(), trim_record.param());
+  return TrimFile(Plugin::Shared(), files.source, files.destination, trim.start, trim.count);
 }
 
 // A failed copy holds a beginning of the planned copy: the heads, whole

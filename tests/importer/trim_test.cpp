@@ -31,32 +31,11 @@ namespace fc = foundation_control;
 using aiffwriter::AiffBuilder;
 using aiffwriter::Bytes;
 
-enum : uint32_t { kSelectorQueryTrim = 43, kSelectorTrimFile = 44 };
-enum : int32_t {
-  kNoError = 0,
-  kCannotTrim = 20,
-  kWriteFailed = 22,
-  kHeaderReadFailed = 29,
-  kSourceOpenFailed = 31,
-};
-
-// TrimQueryRecord (param1 of 43):  0 pointer, the file's context or null.
-// TrimSourceRecord (param1 of 44): 12 pointer, source path (UTF-16, NUL-ended).
-// TrimRecord (param2 of 44):        0 pointer, non-null for the trim to run
-//                                   16 u32, start frame
-//                                   20 u32, frame count
-//                                   32 pointer, destination path
-// The records are exactly as long as their last field, so that a read past
-// them shows under the sanitizers.
-constexpr std::size_t kQueryContext = 0;
-constexpr std::size_t kQueryRecordSize = 8;
-constexpr std::size_t kSourcePath = 12;
-constexpr std::size_t kSourceRecordSize = 20;
-constexpr std::size_t kTrimGate = 0;
-constexpr std::size_t kTrimStart = 16;
-constexpr std::size_t kTrimCount = 20;
-constexpr std::size_t kTrimDestination = 32;
-constexpr std::size_t kTrimRecordSize = 40;
+// The trim's records (hostside's layouts) are exactly as long as their last
+// field, so that a read past them shows under the sanitizers.
+static_assert(trim_query_record::kSize == trim_query_record::kEnd);
+static_assert(trim_source_record::kSize == trim_source_record::kEnd);
+static_assert(trim_record::kSize == trim_record::kEnd);
 
 // Where the copy's fields lie when the source's COMM chunk has 18 bytes.
 constexpr std::size_t kCopyFormSize = 4;
@@ -140,13 +119,9 @@ int32_t Trim(const fs::path& source, const fs::path& destination, uint32_t start
   const std::u16string source_units = source.u16string();
   const std::u16string destination_units = destination.u16string();
   static const uint8_t gate = 1;
-  RecordBuffer source_record = RecordBuffer::Pattern(kSourceRecordSize);
-  source_record.Put<const void*>(kSourcePath, source_units.c_str());
-  RecordBuffer trim_record = RecordBuffer::Pattern(kTrimRecordSize);
-  trim_record.Put<const void*>(kTrimGate, &gate);
-  trim_record.Put<uint32_t>(kTrimStart, start);
-  trim_record.Put<uint32_t>(kTrimCount, count);
-  trim_record.Put<const void*>(kTrimDestination, destination_units.c_str());
+  RecordBuffer source_record = MakeTrimSourceRecord(source_units.c_str(), Fill::kPattern);
+  RecordBuffer trim_record =
+      MakeTrimRecord(&gate, start, count, destination_units.c_str(), Fill::kPattern);
   const RecordBuffer source_before = source_record;
   const RecordBuffer trim_before = trim_record;
   const int32_t result =
@@ -792,14 +767,13 @@ TEST(Trim, QueryAnswersWhetherThereIsAContext) {
   const Plugin& plugin = Plugin::Shared();
   EXPECT_EQ(plugin.Call(kSelectorQueryTrim, 0, 0), kCannotTrim);
 
-  RecordBuffer query = RecordBuffer::Pattern(kQueryRecordSize);
-  query.Put<const void*>(kQueryContext, nullptr);
+  RecordBuffer query = MakeTrimQueryRecord(nullptr, Fill::kPattern);
   EXPECT_EQ(plugin.Call(kSelectorQueryTrim, query.param(), 0), kCannotTrim);
 
   const fs::path path = WriteTemp("open.aif", Plain(2, 100, 16, 44100, Ramp(400)));
   PluginSession session(path);
   ASSERT_TRUE(session.described());
-  query.Put<void*>(kQueryContext, session.context());
+  query.Put<void*>(trim_query_record::kPrivateData, session.context());
   const RecordBuffer before = query;
   EXPECT_EQ(plugin.Call(kSelectorQueryTrim, query.param(), 0), kNoError);
   EXPECT_TRUE(ChangedRanges(before, query).empty());
@@ -816,15 +790,9 @@ TEST(Trim, NullRecordsAndPaths) {
   const std::u16string copy_units = copy.u16string();
   static const uint8_t gate = 1;
 
-  RecordBuffer source_record(kSourceRecordSize);
-  source_record.Put<const void*>(kSourcePath, source_units.c_str());
-  auto trim_record = [&](const void* gate_field, const void* destination) {
-    RecordBuffer record(kTrimRecordSize);
-    record.Put<const void*>(kTrimGate, gate_field);
-    record.Put<uint32_t>(kTrimStart, 0);
-    record.Put<uint32_t>(kTrimCount, 10);
-    record.Put<const void*>(kTrimDestination, destination);
-    return record;
+  RecordBuffer source_record = MakeTrimSourceRecord(source_units.c_str());
+  auto trim_record = [&](const void* gate_field, const char16_t* destination) {
+    return MakeTrimRecord(gate_field, 0, 10, destination);
   };
 
   struct NullCase {
@@ -835,7 +803,7 @@ TEST(Trim, NullRecordsAndPaths) {
     int32_t result;
     int64_t creates;
   };
-  RecordBuffer no_source_path(kSourceRecordSize);
+  RecordBuffer no_source_path = MakeTrimSourceRecord(nullptr);
   const auto cases = std::to_array<NullCase>({
       {"no TrimRecord", source_record.param(), RecordBuffer(0), true, kNoError, 0},
       {"a null first field", source_record.param(), trim_record(nullptr, copy_units.c_str()), false,

@@ -1,8 +1,8 @@
 // A host's file step by step, for the tests of open, close, dispose and
 // get-info: each selector on its own, the handle field in the test's hands, and
 // get-info records filled with a pattern so that every byte the plug-in wrote
-// shows. Builds on plugin_session.h; nothing here includes the plug-in's
-// sources.
+// shows. Builds on hostside's file session; nothing here includes the
+// plug-in's sources.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation_control/control.h"
@@ -20,25 +21,15 @@
 
 namespace aiff_test {
 
-enum : int32_t {
-  kNoError = 0,
-  kInvalidRequest = 1,
-  kBadFile = 2,
-  kMoreStreams = 18,
-  kLastStream = 19,
-  kUnsupportedCompression = 30,
-  kNoFramesRead = 38,
-};
-
-constexpr int64_t kNoFileHandle = -1;
-// FileInfoRecord fields beyond those of plugin_session.h.
-constexpr std::size_t kInfoVersion = 0;   // u16, 256
-constexpr std::size_t kInfoZero = 194;    // u32, 0
-constexpr std::size_t kInfoMarker = 736;  // u8, 1
+constexpr int64_t kNoFileHandle = file_handle_record::kNoFile;
+// The FileInfoRecord's fields, as the tests of get-info name them.
+constexpr std::size_t kInfoVersion = file_info_record::kField0;   // u16, 256
+constexpr std::size_t kInfoZero = file_info_record::kField194;    // u32, 0
+constexpr std::size_t kInfoMarker = file_info_record::kField736;  // u8, 1
 constexpr std::size_t kInfoChannels = file_info_record::kChannels;
 constexpr std::size_t kInfoRate = file_info_record::kSampleRate;
-constexpr std::size_t kInfoFormat = file_info_record::kFormat;
-constexpr std::size_t kInfoFrames = file_info_record::kFrames;
+constexpr std::size_t kInfoFormat = file_info_record::kSampleFormat;
+constexpr std::size_t kInfoFrames = file_info_record::kFrameCount;
 
 // The bytes of each field of the FileInfoRecord that get-info may write.
 inline const ByteRange kVersionBytes{kInfoVersion, kInfoVersion + 2};
@@ -93,43 +84,21 @@ std::filesystem::path WriteFixture(const std::string& name, const Bytes& bytes) 
   return path;
 }
 
-// One file as the host holds it: its handle record, its open record with the
-// private-data slot, and its path text. Stays where it is constructed, since
+// One file as the host holds it, step by step: each selector only when the
+// test sends it, and nothing at the end. Stays where it is constructed, since
 // the open record points at the path.
-class HostedFile {
+class HostedFile : public FileSession {
  public:
-  explicit HostedFile(const std::filesystem::path& path) : path_(path.u16string()) {}
-  explicit HostedFile(std::u16string path_text) : path_(std::move(path_text)) {}
-  HostedFile(const HostedFile&) = delete;
-  HostedFile& operator=(const HostedFile&) = delete;
-
-  int32_t Open() {
-    open_.Put<const void*>(file_open_record::kPath, path_.c_str());
-    return Plugin::Shared().Call(kSelectorOpenFile, handle_.param(), open_.param());
+  explicit HostedFile(const std::filesystem::path& path) : HostedFile(path.u16string()) {}
+  explicit HostedFile(std::u16string path_text)
+      : FileSession(Plugin::Shared(), std::move(path_text)) {
+    set_ending(Ending::kNothing);
   }
-  int32_t Close() {
-    return Plugin::Shared().Call(kSelectorCloseFile, handle_.param(), Param(context()));
-  }
-  int32_t Dispose() {
-    return Plugin::Shared().Call(kSelectorDisposeFile, handle_.param(), Param(context()));
-  }
-
-  void* context() const { return open_.Get<void*>(file_open_record::kPrivateData); }
-  int64_t handle() const { return handle_.Get<int64_t>(0); }
-  void set_handle(int64_t value) { handle_.Put<int64_t>(0, value); }
-
- private:
-  std::u16string path_;
-  RecordBuffer handle_ = RecordBuffer(file_handle_record::kSize);
-  RecordBuffer open_ = RecordBuffer(file_open_record::kSize);
 };
 
 // A FileInfoRecord filled with a pattern, naming `context` and `stream`.
 inline RecordBuffer InfoRecord(void* context, int32_t stream = 0) {
-  RecordBuffer record = RecordBuffer::Pattern(file_info_record::kSize);
-  record.Put<const void*>(file_info_record::kPrivateData, context);
-  record.Put<int32_t>(file_info_record::kStreamIndex, stream);
-  return record;
+  return MakeFileInfoRecord(context, stream, Fill::kPattern);
 }
 
 inline int32_t GetInfo(RecordBuffer& record) {
@@ -169,16 +138,8 @@ inline Description Describe(const std::filesystem::path& path, int32_t stream = 
 // receives the record's position field afterwards.
 inline int32_t Import(uint32_t selector, void* context, int64_t position, uint32_t frames,
                       const ChannelBuffers& buffers, int64_t* position_field = nullptr) {
-  RecordBuffer record(audio_import_record::kSize);
-  record.Put<int64_t>(audio_import_record::kPosition, position);
-  record.Put<uint32_t>(audio_import_record::kFrameCount, frames);
-  record.Put<const void*>(audio_import_record::kBuffers, buffers.pointers());
-  record.Put<const void*>(audio_import_record::kPrivateData, context);
-  const int32_t result = Plugin::Shared().Call(selector, 0, record.param());
-  if (position_field != nullptr) {
-    *position_field = record.Get<int64_t>(audio_import_record::kPosition);
-  }
-  return result;
+  return ImportRequest(Plugin::Shared(), selector, context, position, frames, buffers.pointers(),
+                       position_field);
 }
 
 }  // namespace aiff_test
