@@ -138,8 +138,9 @@ TEST(FileLifecycle, FailedOpenLeavesContextForDispose) {
     foundation_control::DisarmFaults();
     EXPECT_EQ(file.handle(), 1);
     ASSERT_NE(file.context(), nullptr);
-    EXPECT_EQ(CurrentHoldings(), (Holdings{start.file_objects_alive + 1, start.files_open,
-                                           start.small_blocks_outstanding}));
+    EXPECT_EQ(CurrentHoldings(),
+              (Holdings{start.file_objects_alive + 1, start.files_open,
+                        start.small_blocks_outstanding, start.small_block_mismatches}));
 
     Description description = DescribeOpen(file);
     EXPECT_EQ(description.result, kBadFile);

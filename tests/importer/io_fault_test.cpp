@@ -19,6 +19,7 @@
 #include "aiff_writer.h"
 #include "foundation_control/control.h"
 #include "support/expected_samples.h"
+#include "support/holdings.h"
 #include "support/plugin.h"
 #include "support/plugin_session.h"
 #include "support/records.h"
@@ -48,20 +49,6 @@ struct Calls {
 Calls CallsSinceReset() {
   const foundation_control::Counters c = foundation_control::GetCounters();
   return {c.creates, c.seeks, c.reads, c.writes};
-}
-
-// What the foundation has handed out and not had back.
-struct Held {
-  int64_t file_objects;
-  int64_t files_open;
-  int64_t small_blocks;
-  int64_t small_block_mismatches;
-  bool operator==(const Held&) const = default;
-};
-
-Held CurrentlyHeld() {
-  const foundation_control::Counters c = foundation_control::GetCounters();
-  return {c.file_objects_alive, c.files_open, c.small_blocks_outstanding, c.small_block_mismatches};
 }
 
 // One fault to arm before a run, or none.
@@ -94,11 +81,6 @@ std::vector<Fault> EveryFault(const Calls& calls) {
   }
   return faults;
 }
-
-class DisarmAtExit {
- public:
-  ~DisarmAtExit() { foundation_control::DisarmFaults(); }
-};
 
 bool OneOf(int32_t result, std::initializer_list<int32_t> allowed) {
   for (int32_t value : allowed) {
@@ -184,11 +166,11 @@ TEST(IoFault, EveryFailingCallOfASession) {
 
   for (const Fault& fault : EveryFault(calls)) {
     SCOPED_TRACE(fault.name);
-    const Held before = CurrentlyHeld();
+    const Holdings before = CurrentHoldings();
     fault.arm();
     RunSession(path, expected);
     foundation_control::DisarmFaults();
-    EXPECT_EQ(CurrentlyHeld(), before) << "left behind";
+    EXPECT_EQ(CurrentHoldings(), before) << "left behind";
   }
 }
 
@@ -314,11 +296,11 @@ TEST(IoFault, EveryFailingCallOfATrim) {
 
     for (const Fault& fault : EveryFault(calls)) {
       SCOPED_TRACE(fault.name);
-      const Held before = CurrentlyHeld();
+      const Holdings before = CurrentHoldings();
       fault.arm();
       RunTrim(files, trim);
       foundation_control::DisarmFaults();
-      EXPECT_EQ(CurrentlyHeld(), before) << "left behind";
+      EXPECT_EQ(CurrentHoldings(), before) << "left behind";
     }
   }
 }

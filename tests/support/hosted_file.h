@@ -7,13 +7,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "foundation_control/control.h"
+#include "support/holdings.h"
 #include "support/plugin.h"
 #include "support/plugin_session.h"
 #include "support/records.h"
@@ -45,43 +44,6 @@ inline uint32_t Bits(float value) { return FloatBits(value); }
 inline bool Unchanged(const RecordBuffer& before, const RecordBuffer& after, ByteRange range) {
   return before.Bytes(range.begin, range.end - range.begin) ==
          after.Bytes(range.begin, range.end - range.begin);
-}
-
-// The foundation counts that every open, close and dispose must bring back.
-struct Holdings {
-  int64_t file_objects_alive;
-  int64_t files_open;
-  int64_t small_blocks_outstanding;
-  bool operator==(const Holdings&) const = default;
-};
-
-inline Holdings CurrentHoldings() {
-  const foundation_control::Counters counters = foundation_control::GetCounters();
-  return {counters.file_objects_alive, counters.files_open, counters.small_blocks_outstanding};
-}
-
-inline std::ostream& operator<<(std::ostream& out, const Holdings& h) {
-  return out << "{file objects " << h.file_objects_alive << ", open " << h.files_open
-             << ", small blocks " << h.small_blocks_outstanding << "}";
-}
-
-// Switches the host's multiple-sequences feature for one scope.
-class MultipleSequences {
- public:
-  explicit MultipleSequences(bool on) { foundation_control::SetMultipleSequences(on); }
-  ~MultipleSequences() { foundation_control::SetMultipleSequences(false); }
-  MultipleSequences(const MultipleSequences&) = delete;
-  MultipleSequences& operator=(const MultipleSequences&) = delete;
-};
-
-// Writes `bytes` to a file of the current test's and returns its path.
-template <class Bytes>
-std::filesystem::path WriteFixture(const std::string& name, const Bytes& bytes) {
-  const std::filesystem::path path = TempPath(name);
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()),
-            static_cast<std::streamsize>(bytes.size()));
-  return path;
 }
 
 // One file as the host holds it, step by step: each selector only when the
