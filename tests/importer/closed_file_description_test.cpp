@@ -11,8 +11,8 @@
 #include <string>
 
 #include "aiff_writer.h"
-#include "importer/file_session.h"
 #include "support/expected_samples.h"
+#include "support/hosted_file.h"
 
 namespace aiff_test {
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "aiff_writer.h"
-#include "importer/file_session.h"
 #include "support/expected_samples.h"
+#include "support/hosted_file.h"
 
 namespace aiff_test {
 namespace {

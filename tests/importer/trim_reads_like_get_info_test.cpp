@@ -13,7 +13,7 @@
 
 #include "aiff_writer.h"
 #include "foundation_control/control.h"
-#include "importer/file_session.h"
+#include "support/hosted_file.h"
 #include "support/plugin.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
