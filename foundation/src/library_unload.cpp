@@ -3,12 +3,8 @@
 #include "process_wide.h"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include "runtime_release.h"
+#include "windows_api.h"
 #endif
 
 namespace foundation_internal {
