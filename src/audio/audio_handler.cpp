@@ -6,7 +6,7 @@
 #include "audio/convert.h"
 #include "audio/convert_portable.h"
 #include "audio/convert_x86.h"
-#include "entry/results.h"
+#include "common/results.h"
 
 namespace aiff {
 namespace {

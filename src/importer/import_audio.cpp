@@ -9,10 +9,10 @@
 //   20  pointer  the file's AiffFileContext
 #include <algorithm>
 
-#include "entry/results.h"
+#include "common/results.h"
 #include "host/record_access.h"
 #include "importer/file_context.h"
-#include "importer/importer.h"
+#include "importer/import_audio.h"
 
 namespace aiff {
 namespace {

@@ -23,7 +23,6 @@
 
 #include "foundation_control/control.h"
 #include "host.h"
-#include "records.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -140,40 +139,6 @@ std::string ParseArguments(const std::vector<std::string>& args, ConvertArgument
   parsed.input = inputs[0];
   return "";
 }
-
-// The open file: its records and the context the plug-in left in the
-// private-data slot. Closes and disposes of it on every path out.
-class OpenFile {
- public:
-  OpenFile(Plugin& plugin, const std::u16string& path)
-      : plugin_(plugin),
-        path_(path),
-        handle_(MakeFileHandleRecord(file_handle_record::kNoFile)),
-        open_(MakeFileOpenRecord(path_.c_str(), nullptr)) {}
-  ~OpenFile() { Release(); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-
-  int32_t Open() { return plugin_.Call(kSelectorOpenFile, handle_.param(), open_.param()); }
-  void* context() const { return open_.GetPointer(file_open_record::kPrivateData); }
-
-  // Selectors 8 and 9; returns the first result that is not 0.
-  int32_t Release() {
-    if (released_ || context() == nullptr) return kResultNoError;
-    released_ = true;
-    const auto param = reinterpret_cast<intptr_t>(context());
-    const int32_t closed = plugin_.Call(kSelectorCloseFile, handle_.param(), param);
-    const int32_t disposed = plugin_.Call(kSelectorDisposeFile, handle_.param(), param);
-    return closed != kResultNoError ? closed : disposed;
-  }
-
- private:
-  Plugin& plugin_;
-  std::u16string path_;
-  Record handle_;
-  Record open_;
-  bool released_ = false;
-};
 
 // Where the converted bytes go: standard output, or a temporary file beside
 // the output path that Commit() renames into place. An uncommitted file is
@@ -335,21 +300,19 @@ int RunConvert(CommandContext& context) {
   Plugin& plugin = context.plugin;
 
   foundation_control::SetMultipleSequences(arguments.multiple_sequences);
-  OpenFile file(plugin, ToUtf16(arguments.input));
+  FileSession file(plugin, ToUtf16(arguments.input));
   const int32_t opened = file.Open();
   if (opened != kResultNoError) {
     return Refused("open " + arguments.input + " (selector 39)", opened);
   }
 
-  Record info = MakeFileInfoRecord(file.context(), arguments.stream.value_or(0));
-  const int32_t described = plugin.Call(kSelectorGetInfo, 0, info.param());
-  if (described != kResultNoError && described != kResultMoreStreams &&
-      described != kResultLastStream) {
+  const int32_t described = file.GetInfo(arguments.stream.value_or(0));
+  if (!Described(described)) {
     return Refused("describe " + arguments.input + " (selector 37)", described);
   }
-  const uint32_t channels = info.Get<uint32_t>(file_info_record::kChannels);
-  const float rate = info.Get<float>(file_info_record::kSampleRate);
-  const int64_t frames = info.Get<int64_t>(file_info_record::kFrameCount);
+  const uint32_t channels = file.channels();
+  const float rate = file.sample_rate();
+  const int64_t frames = file.frames();
   const bool one_stream = described == kResultMoreStreams || described == kResultLastStream;
   if (arguments.stream && !one_stream) {
     return Fail(arguments.input +
@@ -397,14 +360,13 @@ int RunConvert(CommandContext& context) {
                     frames);
 
   if (arguments.sequential) {
-    Record reset = MakeAudioImportRecord(0, 0, nullptr, file.context());
-    const int32_t result = plugin.Call(kSelectorResetAudioPosition, 0, reset.param());
+    const int32_t result = file.ResetPosition();
     if (result != kResultNoError) return Refused("reset position (selector 29)", result);
   }
   for (int64_t done = 0; done < frames;) {
     const auto count = static_cast<uint32_t>(std::min<int64_t>(request, frames - done));
-    Record record = MakeAudioImportRecord(done, count, buffers.data(), file.context());
-    const int32_t result = plugin.Call(selector, 0, record.param());
+    const int32_t result = arguments.sequential ? file.ImportSequential(count, buffers.data(), done)
+                                                : file.Import(done, count, buffers.data());
     if (result != kResultNoError) {
       progress.Clear();
       return Refused("import of frames " + std::to_string(done) + " to " +

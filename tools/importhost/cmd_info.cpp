@@ -16,7 +16,6 @@
 
 #include "foundation_control/control.h"
 #include "host.h"
-#include "records.h"
 
 namespace importhost {
 namespace {
@@ -110,22 +109,13 @@ struct Description {
   int64_t frames;
   uint32_t format;
 
-  bool described() const {
-    return result == kResultNoError || result == kResultMoreStreams || result == kResultLastStream;
-  }
+  bool described() const { return Described(result); }
   double duration() const { return static_cast<double>(frames) / static_cast<double>(rate); }
 };
 
-Description Describe(Plugin& plugin, void* context, int32_t stream) {
-  using namespace file_info_record;
-  Record record = MakeFileInfoRecord(context, stream);
-  const int32_t result = plugin.Call(kSelectorGetInfo, 0, record.param());
-  return {stream,
-          result,
-          record.Get<float>(kSampleRate),
-          record.Get<uint32_t>(kChannels),
-          record.Get<int64_t>(kFrameCount),
-          record.Get<uint32_t>(kSampleFormat)};
+Description Describe(FileSession& file, int32_t stream) {
+  const int32_t result = file.GetInfo(stream);
+  return {stream, result, file.sample_rate(), file.channels(), file.frames(), file.format()};
 }
 
 std::string Text(const Description& d, const std::string& indent) {
@@ -181,26 +171,20 @@ int RunInfo(CommandContext& context) {
   foundation_control::SetMultipleSequences(arguments.multiple_sequences);
   Plugin& plugin = context.plugin;
 
-  const std::u16string path = ToUtf16(arguments.file);
-  Record handle = MakeFileHandleRecord(file_handle_record::kNoFile);
-  Record open = MakeFileOpenRecord(path.c_str(), nullptr);
-  const int32_t opened = plugin.Call(kSelectorOpenFile, handle.param(), open.param());
-  void* file_context = open.GetPointer(file_open_record::kPrivateData);
+  FileSession file(plugin, ToUtf16(arguments.file));
+  const int32_t opened = file.Open();
 
   std::vector<Description> streams;
   if (opened == kResultNoError) {
     for (int32_t stream = 0; stream < kMaxStreams; ++stream) {
-      streams.push_back(Describe(plugin, file_context, stream));
+      streams.push_back(Describe(file, stream));
       if (!arguments.multiple_sequences || streams.back().result != kResultMoreStreams) break;
     }
   }
 
   // The host closes and disposes of every file it opened, also after a
   // refusal; the plug-in may have made a context even when open failed.
-  if (file_context != nullptr) {
-    plugin.Call(kSelectorCloseFile, handle.param(), reinterpret_cast<intptr_t>(file_context));
-    plugin.Call(kSelectorDisposeFile, handle.param(), reinterpret_cast<intptr_t>(file_context));
-  }
+  file.Release();
 
   if (opened != kResultNoError) {
     if (arguments.json) {

@@ -13,7 +13,6 @@
 #include <system_error>
 
 #include "host.h"
-#include "records.h"
 
 namespace importhost {
 namespace {
@@ -73,35 +72,6 @@ std::string ParseArguments(const std::vector<std::string>& args, TrimArguments& 
   return "";
 }
 
-// The open source file: its handle and open records and the context the
-// plug-in left in the private-data slot. Closes and disposes of it on every
-// path out, as a host does when it lets go of a clip.
-class OpenSource {
- public:
-  OpenSource(Plugin& plugin, const std::u16string& path)
-      : plugin_(plugin),
-        path_(path),
-        handle_(MakeFileHandleRecord(file_handle_record::kNoFile)),
-        open_(MakeFileOpenRecord(path_.c_str(), nullptr)) {}
-  ~OpenSource() {
-    void* context = this->context();
-    if (context == nullptr) return;
-    plugin_.Call(kSelectorCloseFile, handle_.param(), reinterpret_cast<intptr_t>(context));
-    plugin_.Call(kSelectorDisposeFile, handle_.param(), reinterpret_cast<intptr_t>(context));
-  }
-  OpenSource(const OpenSource&) = delete;
-  OpenSource& operator=(const OpenSource&) = delete;
-
-  int32_t Open() { return plugin_.Call(kSelectorOpenFile, handle_.param(), open_.param()); }
-  void* context() const { return open_.GetPointer(file_open_record::kPrivateData); }
-
- private:
-  Plugin& plugin_;
-  std::u16string path_;
-  Record handle_;
-  Record open_;
-};
-
 int RunTrim(CommandContext& context) {
   TrimArguments arguments;
   const std::string error = ParseArguments(context.args, arguments);
@@ -111,25 +81,22 @@ int RunTrim(CommandContext& context) {
   const std::u16string source_path = ToUtf16(arguments.source);
   const std::u16string destination_path = ToUtf16(arguments.destination);
 
-  OpenSource source(plugin, source_path);
+  FileSession source(plugin, source_path);
   const int32_t opened = source.Open();
   if (opened != kResultNoError)
     return Refused("open " + arguments.source + " (selector 39)", opened);
 
-  Record info = MakeFileInfoRecord(source.context(), 0);
-  const int32_t described = plugin.Call(kSelectorGetInfo, 0, info.param());
-  if (described != kResultNoError && described != kResultMoreStreams &&
-      described != kResultLastStream) {
+  const int32_t described = source.GetInfo(0);
+  if (!Described(described)) {
     return Refused("describe " + arguments.source + " (selector 37)", described);
   }
-  const auto total = info.Get<int64_t>(file_info_record::kFrameCount);
+  const int64_t total = source.frames();
   std::cout << "source:      " << arguments.source << "\n"
-            << "  channels:  " << info.Get<uint32_t>(file_info_record::kChannels) << "\n"
-            << "  rate:      " << info.Get<float>(file_info_record::kSampleRate) << " Hz\n"
+            << "  channels:  " << source.channels() << "\n"
+            << "  rate:      " << source.sample_rate() << " Hz\n"
             << "  frames:    " << total << "\n";
 
-  Record query = MakeTrimQueryRecord(source.context());
-  const int32_t trimmable = plugin.Call(kSelectorQueryTrim, query.param(), 0);
+  const int32_t trimmable = QueryTrim(plugin, source.context());
   if (trimmable != kResultNoError) return Refused("query trim (selector 43)", trimmable);
 
   const uint32_t start = arguments.start.value_or(0);
@@ -142,11 +109,7 @@ int RunTrim(CommandContext& context) {
   std::cout << "trim:        frames " << start << " + " << frames << " -> " << arguments.destination
             << "\n";
 
-  Record trim_source = MakeTrimSourceRecord(source_path.c_str());
-  // The first field only has to be non-null; the open file's context is what
-  // the host has at hand.
-  Record trim = MakeTrimRecord(source.context(), start, frames, destination_path.c_str());
-  const int32_t trimmed = plugin.Call(kSelectorTrimFile, trim_source.param(), trim.param());
+  const int32_t trimmed = TrimFile(plugin, source_path, destination_path, start, frames);
   if (trimmed != kResultNoError) {
     if (uint64_t{start} + frames > static_cast<uint64_t>(total)) {
       std::cerr << "importhost: trim: frames " << start << " + " << frames

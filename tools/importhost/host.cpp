@@ -1,68 +1,13 @@
 #include "host.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iostream>
-
-#include "records.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 #ifndef AIFF_PLUGIN_FILE_NAME
 #error "AIFF_PLUGIN_FILE_NAME must name the plug-in's file"
 #endif
 
 namespace importhost {
-
-std::string ResultName(int32_t result) {
-  struct Name {
-    int32_t code;
-    const char* name;
-  };
-  static constexpr Name kNames[] = {
-      {0, "ResultNoError"},
-      {1, "ResultInvalidRequest"},
-      {2, "ResultBadFile"},
-      {3, "ResultUnsupportedSelector"},
-      {4, "ResultOutOfMemory"},
-      {18, "ResultMoreStreams"},
-      {19, "ResultLastStream"},
-      {20, "ResultCannotTrim"},
-      {22, "ResultWriteFailed"},
-      {29, "ResultHeaderReadFailed"},
-      {30, "ResultUnsupportedCompression"},
-      {31, "ResultSourceOpenFailed"},
-      {38, "ResultNoFramesRead"},
-      {100, "selector-28 answer"},
-      {101, "selector-36 answer"},
-      {301, "ResultNoMoreFileTypes"},
-      {400, "startup answer"},
-  };
-  const std::string code = " (" + std::to_string(result) + ")";
-  for (const Name& name : kNames) {
-    if (name.code == result) return name.name + code;
-  }
-  if (result < 0) return "file-layer failure" + code;
-  return "unknown result" + code;
-}
-
-std::string FourCcText(uint32_t code) {
-  std::string text;
-  for (int shift = 24; shift >= 0; shift -= 8) {
-    const char c = static_cast<char>((code >> shift) & 0xFF);
-    if (c < 0x20 || c > 0x7E) {
-      char hex[16];
-      std::snprintf(hex, sizeof hex, "0x%08X", code);
-      return hex;
-    }
-    text.push_back(c);
-  }
-  return text;
-}
 
 std::u16string ToUtf16(const std::string& utf8) {
   std::u16string out;
@@ -146,68 +91,7 @@ std::filesystem::path PathFromUtf8(const std::string& utf8) {
 #endif
 }
 
-std::filesystem::path Plugin::DefaultPath() {
-#if defined(_WIN32)
-  std::wstring buffer(32768, L'\0');
-  const DWORD length =
-      GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-  buffer.resize(length);
-  return std::filesystem::path(buffer).parent_path() / AIFF_PLUGIN_FILE_NAME;
-#else
-  std::error_code error;
-  const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-  return self.parent_path() / AIFF_PLUGIN_FILE_NAME;
-#endif
-}
-
-Plugin::~Plugin() {
-  if (handle_ == nullptr) return;
-#if defined(_WIN32)
-  FreeLibrary(static_cast<HMODULE>(handle_));
-#else
-  dlclose(handle_);
-#endif
-}
-
-bool Plugin::Load(const std::filesystem::path& path, std::string& error) {
-  path_ = path;
-#if defined(_WIN32)
-  HMODULE module = LoadLibraryW(path.c_str());
-  if (module == nullptr) {
-    error = "cannot load " + path.string() + " (error " + std::to_string(GetLastError()) + ")";
-    return false;
-  }
-  handle_ = module;
-  FARPROC entry = GetProcAddress(module, "xImportEntry");
-  if (entry == nullptr) {
-    error = path.string() + " has no export xImportEntry";
-    return false;
-  }
-  entry_ = reinterpret_cast<Entry>(reinterpret_cast<void*>(entry));
-#else
-  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle_ == nullptr) {
-    error = std::string("cannot load ") + dlerror();
-    return false;
-  }
-  void* entry = dlsym(handle_, "xImportEntry");
-  if (entry == nullptr) {
-    error = path.string() + " has no export xImportEntry";
-    return false;
-  }
-  entry_ = reinterpret_cast<Entry>(entry);
-#endif
-  return true;
-}
-
-int32_t Plugin::Call(uint32_t selector, intptr_t param1, intptr_t param2) {
-  return entry_(static_cast<int32_t>(selector), std_parms_.data(), param1, param2);
-}
-
-int32_t Plugin::Startup() {
-  Record record(startup_record::kSize);
-  return Call(kSelectorStartup, record.param(), 0);
-}
+std::filesystem::path Plugin::DefaultPath() { return ExecutableDir() / AIFF_PLUGIN_FILE_NAME; }
 
 namespace {
 

@@ -1,6 +1,7 @@
 // The reference host: loads the plug-in by path, as the media host does, and
-// calls its one export. Also the command table and the helpers every command
-// shares (result names, exit codes, text conversion).
+// calls its one export through the host-side library (tools/hostside). Also
+// the command table and the helpers every command shares (exit codes, text
+// conversion).
 #pragma once
 
 #include <cstdint>
@@ -8,36 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "hostside/abi.h"
+#include "hostside/plugin.h"
+#include "hostside/records.h"
+#include "hostside/session.h"
+
 namespace importhost {
 
-// Selector numbers this host sends.
-enum : uint32_t {
-  kSelectorStartup = 0,
-  kSelectorCloseFile = 8,
-  kSelectorDisposeFile = 9,
-  kSelectorDescribeFileType = 14,
-  kSelectorImportAudio = 25,
-  kSelectorQuery28 = 28,
-  kSelectorResetAudioPosition = 29,
-  kSelectorImportAudioSequential = 30,
-  kSelectorQuery36 = 36,
-  kSelectorGetInfo = 37,
-  kSelectorOpenFile = 39,
-  kSelectorQueryTrim = 43,
-  kSelectorTrimFile = 44,
-};
-
-// Result codes this host understands.
-enum : int32_t {
-  kResultNoError = 0,
-  kResultUnsupportedSelector = 3,
-  kResultMoreStreams = 18,
-  kResultLastStream = 19,
-  kResultQuery28 = 100,
-  kResultQuery36 = 101,
-  kResultNoMoreFileTypes = 301,
-  kResultStartup = 400,
-};
+// The ABI's side of the host: selectors, results, records and the file session.
+using namespace hostside;
 
 // Exit statuses of importhost.
 enum : int {
@@ -46,49 +26,23 @@ enum : int {
   kExitUsage = 2,    // the command line is wrong
 };
 
-// The name of a result code, e.g. "ResultBadFile (2)"; codes without a name
-// are described ("startup answer (400)", "file-layer failure (-1)").
-std::string ResultName(int32_t result);
-
-// "AIFF" for a printable code, else its hex digits.
-std::string FourCcText(uint32_t code);
-
 std::u16string ToUtf16(const std::string& utf8);
 std::string ToUtf8(const std::u16string& utf16);
 // A path from UTF-8 text (the arguments are UTF-8 on both systems).
 std::filesystem::path PathFromUtf8(const std::string& utf8);
 
-class Plugin {
+// The plug-in as importhost holds it: every call hands over a standard
+// parameter block, zeroed, as the media host's would be (this plug-in never
+// reads it).
+class Plugin : public hostside::Plugin {
  public:
-  Plugin() = default;
-  ~Plugin();
-  Plugin(const Plugin&) = delete;
-  Plugin& operator=(const Plugin&) = delete;
+  Plugin() { set_std_parms(block_.data()); }
 
   // The plug-in built beside this executable.
   static std::filesystem::path DefaultPath();
 
-  // Loads the library and finds xImportEntry; false with `error` set if not.
-  bool Load(const std::filesystem::path& path, std::string& error);
-  const std::filesystem::path& path() const { return path_; }
-  // The dlopen handle or the HMODULE.
-  void* handle() const { return handle_; }
-
-  // xImportEntry(selector, the host's standard parameter block, param1, param2).
-  int32_t Call(uint32_t selector, intptr_t param1, intptr_t param2);
-
-  // Selector 0 with a fresh startup record; the plug-in answers 400.
-  int32_t Startup();
-
  private:
-  using Entry = int32_t (*)(int32_t, void*, intptr_t, intptr_t);
-
-  std::filesystem::path path_;
-  void* handle_ = nullptr;
-  Entry entry_ = nullptr;
-  // The standard parameter block handed with every call; this plug-in never
-  // reads it, so it is only zeroed storage.
-  std::vector<uint8_t> std_parms_ = std::vector<uint8_t>(256, 0);
+  std::vector<uint8_t> block_ = std::vector<uint8_t>(256, 0);
 };
 
 // What a command gets: the loaded and started plug-in and its own arguments.
