@@ -341,7 +341,7 @@ void FusedLimitSequential(benchmark::State& state, const BenchFile& f, uint32_t 
 // own work per request and per block.
 void FusedLimitWithSeeks(benchmark::State& state, const BenchFile& f) {
   if (!FusedLimitAvailable()) return state.SkipWithError("no AVX2");
-  const std::u16string units = PathUnits(f.path);
+  const std::u16string units = f.path.u16string();
   Tarn::File file;
   if (file.Create(Tarn::UString(units.begin(), units.end()), Tarn::kFileAccessRead,
                   Tarn::kFileShareRead, Tarn::kFileOpenExisting, Tarn::kFileAttributeNormal,
@@ -473,24 +473,27 @@ constexpr std::size_t kFootprintFiles = 32;
 
 // What each of 32 files open at once costs, after get-info and a first
 // 4096-frame import: the plug-in's context, handler and buffers and the
-// foundation's file object. The path that the benchmark's own file record
-// keeps is taken off.
+// foundation's file object. The host side's own records and path, measured on
+// as many sessions that are never opened, are taken off.
 double PluginBytesPerFile(const PluginLibrary& plugin, const BenchFile& f) {
   ChannelBuffers buffers(static_cast<uint32_t>(f.channels), 4096);
-  std::vector<std::u16string> paths;
-  paths.reserve(kFootprintFiles);
+  std::unique_ptr<std::optional<hostside::FileSession>[]> unopened(
+      new std::optional<hostside::FileSession>[kFootprintFiles]);
   std::unique_ptr<std::optional<PluginFile>[]> files(
       new std::optional<PluginFile>[kFootprintFiles]);
   const std::size_t start = HeapInUse();
-  for (std::size_t i = 0; i < kFootprintFiles; ++i) paths.push_back(PathUnits(f.path));
-  const std::size_t own = HeapInUse() - start;
+  for (std::size_t i = 0; i < kFootprintFiles; ++i) {
+    unopened[i].emplace(plugin, f.path);
+    unopened[i]->set_ending(hostside::FileSession::Ending::kNothing);
+  }
+  const std::size_t host_side = HeapInUse() - start;
   const std::size_t before = HeapInUse();
   for (std::size_t i = 0; i < kFootprintFiles; ++i) {
     files[i].emplace(plugin, f.path);
     if (files[i]->Import(0, 4096, buffers.pointers()) != 0) throw std::runtime_error("import");
   }
   const std::size_t after = HeapInUse();
-  return static_cast<double>(after - before - own) / kFootprintFiles;
+  return static_cast<double>(after - before - host_side) / kFootprintFiles;
 }
 
 // The same for libsndfile: sf_open and a first 4096-frame read.
