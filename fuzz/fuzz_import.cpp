@@ -191,18 +191,20 @@ class ImportRun {
       FUZZ_CHECK(OneOf(result, {kResultNoError, kResultBadFile, kResultUnsupportedCompression}),
                  what);
     }
+    if (!open_now_) {
+      // Nothing to read the header from; the handler from before goes, and
+      // imports are refused until a get-info on an open file succeeds.
+      FUZZ_CHECK(result == kResultBadFile, what + " on a closed file");
+      ready_ = false;
+      return;
+    }
+
     // Every get-info of an open file makes a new handler: no block, no
-    // position. On a closed file there is nothing to read the header from:
-    // the handler from before goes, and imports are refused until a get-info
-    // on an open file succeeds.
-    ready_ = open_now_ && Described(result);
+    // position.
+    ready_ = OneOf(result, {kResultNoError, kResultMoreStreams, kResultLastStream});
     current_ = -1;
     known_.clear();
     reference_.reset();
-    if (!open_now_) {
-      FUZZ_CHECK(result == kResultBadFile, what + " on a closed file");
-      return;
-    }
     if (!ready_) return;
     channels_ = session_.channels();
     frames_ = session_.frames();

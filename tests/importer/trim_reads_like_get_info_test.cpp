@@ -16,7 +16,6 @@
 #include "support/bytes.h"
 #include "support/hosted_file.h"
 #include "support/plugin.h"
-#include "support/records.h"
 #include "support/temp_dir.h"
 #include "support/trim_copies.h"
 
