@@ -199,8 +199,10 @@ class ImportRun {
                  what);
     }
     if (!open_now_) {
-      // Nothing to read the header from; the handler the file has stays.
+      // Nothing to read the header from; the handler from before goes, and
+      // imports are refused until a get-info on an open file succeeds.
       FUZZ_CHECK(result == kResultBadFile, what + " on a closed file");
+      ready_ = false;
       return;
     }
 
