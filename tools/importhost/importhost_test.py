@@ -308,7 +308,8 @@ class OutputKinds(Case):
     def test_signal_removes_the_temporary_file(self):
         self.skip_on_windows('POSIX signals')
         long_source = self.path('long.aif')
-        self.expect(run('sample', long_source, '--seconds', '600'), 0)
+        self.expect(run('sample', long_source, '--seconds', '120'), 0)
+        self.addCleanup(os.remove, long_source)
         out = self.path('out.wav')
         process = subprocess.Popen(command('convert', long_source, '-o', out),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)

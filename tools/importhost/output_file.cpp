@@ -340,7 +340,12 @@ bool OutputFile::OpenReplacement(const std::filesystem::path& target, std::strin
   if (fd < 0) {
     const int open_error = errno;
     RemovePending(temp_);
-    error = CannotWrite(name_, SystemReason(open_error));
+    std::string reason = SystemReason(open_error);
+    // The file itself may be writable while its folder is not.
+    if (open_error == EACCES || open_error == EROFS) {
+      reason += " (a new file cannot be made in '" + PathToUtf8(folder) + "')";
+    }
+    error = CannotWrite(name_, reason);
     return false;
   }
   temp_exists_ = true;
