@@ -250,15 +250,23 @@ class OutputKinds(Case):
         self.assertEqual(read(out), b'keep me')
         self.assertEqual(self.leftovers(), [])
 
-    def test_root_replaces_a_read_only_file_and_keeps_its_mode(self):
+    def test_root_replaces_a_read_only_file_and_keeps_its_owner_and_mode(self):
         self.skip_on_windows('POSIX permissions')
         if os.geteuid() != 0:
             self.skipTest('needs root')
         out = self.fixture('read-only.wav', b'old')
-        os.chmod(out, 0o444)
+        copy = self.fixture('copy.aif', b'old')
+        for path, mode in [(out, 0o444), (copy, 0o640)]:
+            os.chown(path, 65534, 65534)
+            os.chmod(path, mode)
         self.expect(self.convert_to(arg_path(out)), 0)
+        # The trim's copy is made by the plug-in, not by importhost.
+        self.expect(run('trim', arg_path(self.source), arg_path(copy)), 0)
         self.assertEqual(read(out), self.wav)
-        self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o444)
+        for path, mode in [(out, 0o444), (copy, 0o640)]:
+            info = os.stat(path)
+            self.assertEqual((stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid),
+                             (mode, 65534, 65534))
 
     def test_symlink_is_followed_and_hard_links_are_kept(self):
         self.skip_on_windows('POSIX links')

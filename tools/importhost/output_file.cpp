@@ -317,6 +317,8 @@ bool OutputFile::OpenReplacement(const std::filesystem::path& target, std::strin
   if (replaces_existing_ && stat(target.c_str(), &old) == 0) {
     have_old = true;
     old_mode_ = static_cast<uint32_t>(old.st_mode & 07777);
+    old_owner_ = static_cast<int64_t>(old.st_uid);
+    old_group_ = static_cast<int64_t>(old.st_gid);
     has_other_names_ = old.st_nlink > 1;
   }
 #endif
@@ -353,15 +355,22 @@ bool OutputFile::OpenReplacement(const std::filesystem::path& target, std::strin
   owns_fd_ = true;
   SetPendingFd(temp_, fd);
 #if !defined(_WIN32)
-  if (have_old) {
-    // The owner first, since a change of owner clears the set-ID bits. Only
-    // root may give a file away; for anyone else the file stays theirs.
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) errno = 0;
-    fchmod(fd, static_cast<mode_t>(old_mode_));
-  }
+  if (have_old) KeepOwnerAndMode();
 #endif
   kind_ = Kind::kReplace;
   return true;
+}
+
+void OutputFile::KeepOwnerAndMode() {
+#if !defined(_WIN32)
+  if (old_owner_ < 0) return;
+  // The owner first, since a change of owner clears the set-ID bits. Only
+  // root may give a file away; for anyone else the file stays theirs.
+  if (chown(temp_.c_str(), static_cast<uid_t>(old_owner_), static_cast<gid_t>(old_group_)) != 0) {
+    errno = 0;
+  }
+  chmod(temp_.c_str(), static_cast<mode_t>(old_mode_));
+#endif
 }
 
 bool OutputFile::Write(const void* data, std::size_t size, std::string& error) {
@@ -459,10 +468,8 @@ bool OutputFile::Commit(std::string& error) {
       return false;
     }
   }
-#if !defined(_WIN32)
-  // A writer that made the file again (HandOver) made it with its own mode.
-  if (replaces_existing_) chmod(temp_.c_str(), static_cast<mode_t>(old_mode_));
-#endif
+  // A writer that made the file again (HandOver) made it its own way.
+  if (replaces_existing_) KeepOwnerAndMode();
 
   if (has_other_names_) {
     const bool copied = CopyIntoTarget(error);
