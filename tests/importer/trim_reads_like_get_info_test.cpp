@@ -13,9 +13,11 @@
 
 #include "aiff_writer.h"
 #include "foundation_control/control.h"
+#include "support/bytes.h"
 #include "support/hosted_file.h"
 #include "support/plugin.h"
 #include "support/temp_dir.h"
+#include "support/trim_copies.h"
 
 namespace aiff_test {
 namespace {
@@ -23,17 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using aiffwriter::AiffBuilder;
 using aiffwriter::Bytes;
-
-int32_t Trim(const fs::path& source, const fs::path& destination, uint32_t start, uint32_t count) {
-  return TrimFile(Plugin::Shared(), source, destination, start, count);
-}
-
-Bytes Join(Bytes head, const Bytes& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 // `count` bytes in which neighbours differ, so that a frame cut in the wrong
 // place shows.
