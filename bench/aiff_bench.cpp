@@ -101,15 +101,42 @@ std::vector<int64_t> RandomPositions(const BenchFile& f) {
 
 // ---- the plug-in ----------------------------------------------------------
 
+// One import record for a file's requests, made once and changed in place for
+// each, as a host importing in a loop keeps it: no allocation on the host's
+// side is timed with the plug-in.
+class ImportLoop {
+ public:
+  ImportLoop(const PluginFile& file, float* const* buffers)
+      : plugin_(file.plugin()),
+        record_(hostside::MakeAudioImportRecord(0, 0, buffers, file.context())) {}
+
+  // Selector 25 from `position`.
+  int32_t Import(int64_t position, uint32_t frames) {
+    record_.Put<int64_t>(hostside::audio_import_record::kPosition, position);
+    record_.Put<uint32_t>(hostside::audio_import_record::kFrameCount, frames);
+    return plugin_.Call(hostside::kSelectorImportAudio, 0, record_.param());
+  }
+  // Selector 30.
+  int32_t ImportSequential(uint32_t frames) {
+    record_.Put<uint32_t>(hostside::audio_import_record::kFrameCount, frames);
+    return plugin_.Call(hostside::kSelectorImportAudioSequential, 0, record_.param());
+  }
+
+ private:
+  const hostside::Plugin& plugin_;
+  hostside::RecordBuffer record_;
+};
+
 void PluginSequential(benchmark::State& state, const PluginLibrary& plugin, const BenchFile& f,
                       uint32_t request, bool by_selector_30) {
   PluginFile file(plugin, f.path);
   ChannelBuffers buffers(file.channels(), request);
+  ImportLoop loop(file, buffers.pointers());
   for (auto _ : state) {
     if (by_selector_30) file.ResetPosition();
     for (int64_t p = 0; p < f.frames; p += request) {
-      const int32_t result = by_selector_30 ? file.ImportSequential(request, buffers.pointers())
-                                            : file.Import(p, request, buffers.pointers());
+      const int32_t result =
+          by_selector_30 ? loop.ImportSequential(request) : loop.Import(p, request);
       if (result != 0) return state.SkipWithError("import failed");
     }
     benchmark::ClobberMemory();
@@ -121,9 +148,10 @@ void PluginRandom(benchmark::State& state, const PluginLibrary& plugin, const Be
   const std::vector<int64_t> positions = RandomPositions(f);
   PluginFile file(plugin, f.path);
   ChannelBuffers buffers(file.channels(), kRandomFrames);
+  ImportLoop loop(file, buffers.pointers());
   for (auto _ : state) {
     for (int64_t p : positions) {
-      if (file.Import(p, kRandomFrames, buffers.pointers()) != 0) {
+      if (loop.Import(p, kRandomFrames) != 0) {
         return state.SkipWithError("import failed");
       }
     }
@@ -141,8 +169,9 @@ void PluginMonoStreams(benchmark::State& state, const PluginLibrary& plugin, con
   for (auto _ : state) {
     for (int32_t stream = 0; stream < f.channels; ++stream) {
       PluginFile file(plugin, f.path, stream);
+      ImportLoop loop(file, buffer.pointers());
       for (int64_t p = 0; p < f.frames; p += 4096) {
-        if (file.Import(p, 4096, buffer.pointers()) != 0) {
+        if (loop.Import(p, 4096) != 0) {
           foundation_control::SetMultipleSequences(false);
           return state.SkipWithError("import failed");
         }
@@ -439,8 +468,9 @@ void ImportInThreads(benchmark::State& state, const PluginLibrary* plugin,
           ChannelBuffers buffers(static_cast<uint32_t>(f.channels), 4096);
           if (plugin != nullptr) {
             PluginFile file(*plugin, f.path);
+            ImportLoop loop(file, buffers.pointers());
             for (int64_t p = 0; p < f.frames; p += 4096) {
-              if (file.Import(p, 4096, buffers.pointers()) != 0) failed = true;
+              if (loop.Import(p, 4096) != 0) failed = true;
             }
             return;
           }

@@ -1,131 +1,150 @@
 // importhost trim: writes a trimmed copy of an AIFF or AIFF-C file, as the
-// media host does when it consolidates a clip. The source is opened and
-// described first (selectors 39 and 37), the host asks whether the open file
-// can be trimmed (43), then hands the plug-in both paths and the frame range
-// (44); the copy is written by the plug-in through file objects of its own.
-// The open file is closed and disposed of whatever happens (8, 9).
-#include <charconv>
+// media host does when it consolidates a clip. The source is checked, opened
+// and described first (selectors 39 and 37), the host asks whether the open
+// file can be trimmed (43), then hands the plug-in both paths and the frame
+// range (44); the copy is written by the plug-in through file objects of its
+// own. The open file is closed and disposed of whatever happens (8, 9).
+//
+// The range is checked against the frames the source really holds before any
+// destination exists. The plug-in writes only regular files of its own
+// making: the temporary file beside a regular destination (see
+// output_file.h), or, for a device, a FIFO or standard output, a scratch file
+// that importhost then copies there.
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include <CLI/CLI.hpp>
+
+#include "command.h"
 #include "host.h"
+#include "input_file.h"
+#include "output_file.h"
+#include "text.h"
 
 namespace importhost {
 namespace {
 
-const Command kTrim = {"trim", "SRC DST [--start N] [--frames M]",
-                       "write frames [N, N+M) of SRC to DST (default: all)", nullptr};
+constexpr char kCommand[] = "trim";
 
-// A decimal unsigned 32-bit number, nothing else.
-std::optional<uint32_t> ParseFrames(const std::string& text) {
-  uint32_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
-
-struct TrimArguments {
+struct TrimOptions {
   std::string source;
   std::string destination;
   std::optional<uint32_t> start;
   std::optional<uint32_t> frames;
 };
 
-// Parses "SRC DST" with --start/--frames in any position, as "--start N" or
-// "--start=N". Returns an error message, empty when the line is good.
-std::string ParseArguments(const std::vector<std::string>& args, TrimArguments& parsed) {
-  std::vector<std::string> paths;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::optional<uint32_t>* target = nullptr;
-    std::string name;
-    std::string value;
-    for (const char* option : {"--start", "--frames"}) {
-      const std::string with_equals = std::string(option) + "=";
-      if (arg == option) {
-        if (i + 1 >= args.size()) return arg + " needs a number";
-        name = option;
-        value = args[++i];
-      } else if (arg.rfind(with_equals, 0) == 0) {
-        name = option;
-        value = arg.substr(with_equals.size());
-      }
-    }
-    if (name.empty()) {
-      if (arg.size() > 1 && arg[0] == '-') return "unknown option " + arg;
-      paths.push_back(arg);
-      continue;
-    }
-    target = name == "--start" ? &parsed.start : &parsed.frames;
-    if (target->has_value()) return name + " given twice";
-    *target = ParseFrames(value);
-    if (!target->has_value()) return name + " needs a frame number from 0 to 4294967295";
-  }
-  if (paths.size() != 2) return "needs a source and a destination path";
-  parsed.source = paths[0];
-  parsed.destination = paths[1];
-  return "";
+// Bytes free beside `path`, or none when the system does not say.
+std::optional<uintmax_t> FreeBytes(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::filesystem::path folder =
+      path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+  const std::filesystem::space_info space = std::filesystem::space(folder, error);
+  if (error) return std::nullopt;
+  return space.available;
 }
 
-int RunTrim(CommandContext& context) {
-  TrimArguments arguments;
-  const std::string error = ParseArguments(context.args, arguments);
-  if (!error.empty()) return UsageError(kTrim, error);
+int RunTrim(Plugin& plugin, const TrimOptions& options) {
+  InputFile source(plugin, options.source);
+  if (!source.Open(0)) return Failure(kCommand, source.message());
+  FileSession& session = source.session();
+  const int64_t promised = session.frames();
+  const int64_t present = source.CountFramesPresent();
 
-  Plugin& plugin = context.plugin;
-  const std::u16string source_path = ToUtf16(arguments.source);
-  const std::u16string destination_path = ToUtf16(arguments.destination);
-
-  FileSession source(plugin, source_path);
-  const int32_t opened = source.Open();
-  if (opened != kResultNoError)
-    return Refused("open " + arguments.source + " (selector 39)", opened);
-
-  const int32_t described = source.GetInfo(0);
-  if (!Described(described)) {
-    return Refused("describe " + arguments.source + " (selector 37)", described);
+  const uint32_t start = options.start.value_or(0);
+  const uint32_t frames =
+      options.frames.value_or(present > start ? static_cast<uint32_t>(present - start) : 0);
+  if (uint64_t{start} + frames > static_cast<uint64_t>(present)) {
+    std::string holds = options.source + " holds " + std::to_string(present) + " frames";
+    if (present < promised) holds += " (it promises " + std::to_string(promised) + ")";
+    return UsageFailure(kCommand, "frames " + std::to_string(start) + " + " +
+                                      std::to_string(frames) + " run past the end: " + holds);
   }
-  const int64_t total = source.frames();
-  std::cout << "source:      " << arguments.source << "\n"
-            << "  channels:  " << source.channels() << "\n"
-            << "  rate:      " << source.sample_rate() << " Hz\n"
-            << "  frames:    " << total << "\n";
 
-  const int32_t trimmable = QueryTrim(plugin, source.context());
-  if (trimmable != kResultNoError) return Refused("query trim (selector 43)", trimmable);
-
-  const uint32_t start = arguments.start.value_or(0);
-  uint32_t frames = 0;
-  if (arguments.frames.has_value()) {
-    frames = *arguments.frames;
-  } else if (total > start) {
-    frames = static_cast<uint32_t>(total - start);
+  const int32_t trimmable = QueryTrim(plugin, session.context());
+  if (trimmable != kResultNoError) {
+    return Refusal(kCommand, options.source + ": query trim (selector 43)", trimmable);
   }
-  std::cout << "trim:        frames " << start << " + " << frames << " -> " << arguments.destination
-            << "\n";
 
-  const int32_t trimmed = TrimFile(plugin, source_path, destination_path, start, frames);
-  if (trimmed != kResultNoError) {
-    if (uint64_t{start} + frames > static_cast<uint64_t>(total)) {
-      std::cerr << "importhost: trim: frames " << start << " + " << frames
-                << " run past the source's " << total << " frames\n";
+  OutputFile output;
+  std::string error;
+  if (!output.Open(options.destination, error)) return Failure(kCommand, error);
+  const bool replace = output.kind() == OutputFile::Kind::kReplace;
+  std::ostream& report = output.kind() == OutputFile::Kind::kStandardOutput ? std::cerr : std::cout;
+  report << "source:      " << options.source << "\n"
+         << "  channels:  " << session.channels() << "\n"
+         << "  rate:      " << session.sample_rate() << " Hz\n"
+         << "  frames:    " << promised << "\n"
+         << "trim:        frames " << start << " + " << frames << " -> " << output.name() << "\n";
+
+  // The sample bytes alone; the heads add a few dozen.
+  const std::optional<uint32_t> bytes_per_sample = BytesPerSample(source.header());
+  const uint64_t sample_bytes =
+      uint64_t{frames} * session.channels() * bytes_per_sample.value_or(0);
+  std::filesystem::path written_by_plugin;
+  std::unique_ptr<ScratchFile> scratch;
+  if (replace) {
+    written_by_plugin = output.HandOver();
+    const std::optional<uintmax_t> free = FreeBytes(written_by_plugin);
+    if (free && *free < sample_bytes) {
+      const std::string reason = std::make_error_code(std::errc::no_space_on_device).message() +
+                                 " (the copy needs " + std::to_string(sample_bytes) + " bytes, " +
+                                 std::to_string(*free) + " are free)";
+      return Failure(kCommand, CannotWrite(output.name(), reason));
     }
-    return Refused("trim (selector 44)", trimmed);
+  } else {
+    scratch = std::make_unique<ScratchFile>(".aif");
+    written_by_plugin = scratch->path();
+  }
+  const int32_t trimmed = TrimFile(plugin, ToUtf16(options.source),
+                                   ToUtf16(PathToUtf8(written_by_plugin)), start, frames);
+  // The source is let go before its copy may take its place.
+  session.Release();
+  if (trimmed != kResultNoError) {
+    std::string reason = "the plug-in could not write the copy";
+    const std::optional<uintmax_t> free = FreeBytes(written_by_plugin);
+    if (free && *free < 65536) {
+      reason = std::make_error_code(std::errc::no_space_on_device).message();
+    }
+    return Refusal(kCommand, CannotWrite(output.name(), reason) + " (trim, selector 44)", trimmed);
   }
 
   std::error_code size_error;
-  const auto bytes = std::filesystem::file_size(PathFromUtf8(arguments.destination), size_error);
-  std::cout << "result:      " << ResultName(trimmed) << "\n";
-  if (!size_error) std::cout << "copy:        " << bytes << " bytes\n";
-  return kExitOk;
+  const auto bytes = std::filesystem::file_size(written_by_plugin, size_error);
+  if (scratch && !scratch->CopyTo(output, error)) return Failure(kCommand, error);
+  if (!output.Commit(error)) return Failure(kCommand, error);
+  report << "result:      " << ResultName(trimmed) << "\n";
+  if (!size_error) report << "copy:        " << bytes << " bytes\n";
+  return kExitSuccess;
 }
 
-const CommandRegistrar kRegistrar({kTrim.name, kTrim.arguments, kTrim.summary, &RunTrim});
+CommandRun DefineTrim(CLI::App& app) {
+  auto options = std::make_shared<TrimOptions>();
+  app.add_option("SRC", options->source, "the AIFF or AIFF-C file to copy from")
+      ->required()
+      ->type_name("SRC");
+  app.add_option("DST", options->destination,
+                 "the copy: a file (replaced only when the trim succeeds), a device or FIFO "
+                 "(written through), or - for standard output")
+      ->required()
+      ->type_name("DST");
+  app.add_option("--start", options->start, "the first frame to copy (default 0)")->type_name("N");
+  app.add_option("--frames", options->frames,
+                 "how many frames to copy (default: from N to the end of the frames SRC holds)")
+      ->type_name("M");
+  app.footer(
+      "The copy holds SRC's COMM chunk with the new frame count and an SSND chunk with\n"
+      "the frames copied byte for byte. A range past the frames SRC holds is a usage\n"
+      "error (exit status 2), found before DST is touched.");
+  return [options](Plugin& plugin) { return RunTrim(plugin, *options); };
+}
+
+const bool kRegistered = RegisterCommand(
+    {kCommand, "write frames [N, N+M) of SRC to DST (default: all)", true, &DefineTrim});
 
 }  // namespace
 }  // namespace importhost
