@@ -45,6 +45,9 @@ constexpr std::size_t kMaxPathUnits = 4096;
 
 struct PendingFile {
   NativeChar path[kMaxPathUnits];
+  // Windows deletes no file that is still open, so the handler closes it
+  // first; -1 when this process does not hold it open.
+  volatile std::sig_atomic_t fd;
   volatile std::sig_atomic_t used;
 };
 
@@ -54,6 +57,7 @@ extern "C" void RemovePendingFilesAndExit(int signal_number) {
   for (PendingFile& pending : g_pending) {
     if (pending.used == 0) continue;
 #if defined(_WIN32)
+    if (pending.fd >= 0) _close(pending.fd);
     _wunlink(pending.path);
 #else
     unlink(pending.path);
@@ -91,10 +95,19 @@ int AddPending(const std::filesystem::path& path) {
     PendingFile& pending = g_pending[slot];
     if (pending.used != 0) continue;
     std::memcpy(pending.path, native.c_str(), (native.size() + 1) * sizeof(NativeChar));
+    pending.fd = -1;
     pending.used = 1;
     return static_cast<int>(slot);
   }
   return -1;
+}
+
+// Records the descriptor this process holds `path` open with (-1: none).
+void SetPendingFd(const std::filesystem::path& path, int fd) {
+  const std::basic_string<NativeChar> native = path.native();
+  for (PendingFile& pending : g_pending) {
+    if (pending.used != 0 && native == pending.path) pending.fd = fd;
+  }
 }
 
 void RemovePending(const std::filesystem::path& path) {
@@ -196,6 +209,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::CloseDescriptor() {
+  if (temp_exists_) SetPendingFd(temp_, -1);
   if (fd_ >= 0 && owns_fd_) CloseFd(fd_);
   fd_ = -1;
   owns_fd_ = false;
@@ -303,6 +317,8 @@ bool OutputFile::OpenReplacement(const std::filesystem::path& target, std::strin
   if (replaces_existing_ && stat(target.c_str(), &old) == 0) {
     have_old = true;
     old_mode_ = static_cast<uint32_t>(old.st_mode & 07777);
+    old_owner_ = static_cast<int64_t>(old.st_uid);
+    old_group_ = static_cast<int64_t>(old.st_gid);
     has_other_names_ = old.st_nlink > 1;
   }
 #endif
@@ -326,22 +342,35 @@ bool OutputFile::OpenReplacement(const std::filesystem::path& target, std::strin
   if (fd < 0) {
     const int open_error = errno;
     RemovePending(temp_);
-    error = CannotWrite(name_, SystemReason(open_error));
+    std::string reason = SystemReason(open_error);
+    // The file itself may be writable while its folder is not.
+    if (open_error == EACCES || open_error == EROFS) {
+      reason += " (a new file cannot be made in '" + PathToUtf8(folder) + "')";
+    }
+    error = CannotWrite(name_, reason);
     return false;
   }
   temp_exists_ = true;
   fd_ = fd;
   owns_fd_ = true;
+  SetPendingFd(temp_, fd);
 #if !defined(_WIN32)
-  if (have_old) {
-    // The owner first, since a change of owner clears the set-ID bits. Only
-    // root may give a file away; for anyone else the file stays theirs.
-    if (fchown(fd, old.st_uid, old.st_gid) != 0) errno = 0;
-    fchmod(fd, static_cast<mode_t>(old_mode_));
-  }
+  if (have_old) KeepOwnerAndMode();
 #endif
   kind_ = Kind::kReplace;
   return true;
+}
+
+void OutputFile::KeepOwnerAndMode() {
+#if !defined(_WIN32)
+  if (old_owner_ < 0) return;
+  // The owner first, since a change of owner clears the set-ID bits. Only
+  // root may give a file away; for anyone else the file stays theirs.
+  if (chown(temp_.c_str(), static_cast<uid_t>(old_owner_), static_cast<gid_t>(old_group_)) != 0) {
+    errno = 0;
+  }
+  chmod(temp_.c_str(), static_cast<mode_t>(old_mode_));
+#endif
 }
 
 bool OutputFile::Write(const void* data, std::size_t size, std::string& error) {
@@ -432,16 +461,15 @@ bool OutputFile::Commit(std::string& error) {
     const int fd = fd_;
     fd_ = -1;
     owns_fd_ = false;
+    SetPendingFd(temp_, -1);
     if (CloseFd(fd) != 0) {
       error = CannotWrite(name_, SystemReason(errno));
       Discard();
       return false;
     }
   }
-#if !defined(_WIN32)
-  // A writer that made the file again (HandOver) made it with its own mode.
-  if (replaces_existing_) chmod(temp_.c_str(), static_cast<mode_t>(old_mode_));
-#endif
+  // A writer that made the file again (HandOver) made it its own way.
+  if (replaces_existing_) KeepOwnerAndMode();
 
   if (has_other_names_) {
     const bool copied = CopyIntoTarget(error);

@@ -70,6 +70,8 @@ class OutputFile {
   bool OpenReplacement(const std::filesystem::path& target, std::string& error);
   bool CopyIntoTarget(std::string& error);
   void CloseDescriptor();
+  // Gives the temporary file the owner and mode of the file it replaces.
+  void KeepOwnerAndMode();
 
   Kind kind_ = Kind::kNone;
   std::string name_;
@@ -81,6 +83,8 @@ class OutputFile {
   // kReplace over an existing file: its mode, and whether it has more names.
   bool replaces_existing_ = false;
   uint32_t old_mode_ = 0;
+  int64_t old_owner_ = -1;  // POSIX user and group ids; -1 when unknown
+  int64_t old_group_ = -1;
   bool has_other_names_ = false;
 };
 
