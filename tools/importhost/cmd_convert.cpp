@@ -8,7 +8,6 @@
 // beside OUT, which is renamed to OUT once every frame is in, and deleted when
 // anything fails.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -16,11 +15,16 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "command.h"
 #include "foundation_control/control.h"
 #include "host.h"
 #include "records.h"
@@ -42,104 +46,20 @@
 namespace importhost {
 namespace {
 
-const Command kConvert = {
-    "convert",
-    "FILE -o OUT [--request N] [--sequential] [--format wav|f32] [--multiple-sequences "
-    "[--stream I]]",
-    "import FILE into a 32-bit float WAV or raw f32le file (OUT - is stdout)", nullptr};
-
 constexpr uint32_t kDefaultRequest = 4096;
 constexpr uint32_t kMaxRequest = uint32_t{1} << 24;
 // Files at least this long get a progress bar on a terminal.
 constexpr double kProgressSeconds = 5.0;
-
-enum class OutputFormat { kWav, kRawFloat };
 
 struct ConvertArguments {
   std::string input;
   std::string output;
   uint32_t request = kDefaultRequest;
   bool sequential = false;
-  OutputFormat format = OutputFormat::kWav;
+  std::string format = "wav";
   bool multiple_sequences = false;
   std::optional<int32_t> stream;
 };
-
-template <class T>
-std::optional<T> ParseNumber(const std::string& text) {
-  T value{};
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
-
-// Options may come before or after FILE, as "--name VALUE" or "--name=VALUE".
-// Returns an error message, empty when the line is good.
-std::string ParseArguments(const std::vector<std::string>& args, ConvertArguments& parsed) {
-  std::vector<std::string> inputs;
-  bool have_output = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    std::string value;
-    bool has_value = false;
-    const std::size_t equals = arg.find('=');
-    if (arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-      value = arg.substr(equals + 1);
-      arg = arg.substr(0, equals);
-      has_value = true;
-    }
-    const auto take_value = [&]() -> bool {
-      if (has_value) return true;
-      if (i + 1 >= args.size()) return false;
-      value = args[++i];
-      return true;
-    };
-
-    if (arg == "-o" || arg == "--output") {
-      if (!take_value()) return arg + " needs a path (- for standard output)";
-      if (have_output) return "the output is given twice";
-      parsed.output = value;
-      have_output = true;
-    } else if (arg == "--request") {
-      if (!take_value()) return "--request needs a number of frames";
-      const auto frames = ParseNumber<uint32_t>(value);
-      if (!frames || *frames == 0 || *frames > kMaxRequest) {
-        return "--request needs a number of frames from 1 to " + std::to_string(kMaxRequest);
-      }
-      parsed.request = *frames;
-    } else if (arg == "--format") {
-      if (!take_value()) return "--format needs wav or f32";
-      if (value == "wav") {
-        parsed.format = OutputFormat::kWav;
-      } else if (value == "f32") {
-        parsed.format = OutputFormat::kRawFloat;
-      } else {
-        return "--format needs wav or f32, not " + value;
-      }
-    } else if (arg == "--stream") {
-      if (!take_value()) return "--stream needs a channel index";
-      const auto index = ParseNumber<int32_t>(value);
-      if (!index || *index < 0) return "--stream needs a channel index from 0";
-      parsed.stream = *index;
-    } else if (arg == "--sequential" && !has_value) {
-      parsed.sequential = true;
-    } else if (arg == "--multiple-sequences" && !has_value) {
-      parsed.multiple_sequences = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return "unknown option " + args[i];
-    } else {
-      inputs.push_back(args[i]);
-    }
-  }
-  if (inputs.size() != 1) return "needs one input file";
-  if (!have_output) return "needs an output: -o OUT (- for standard output)";
-  if (parsed.stream && !parsed.multiple_sequences) {
-    return "--stream needs --multiple-sequences (without it the file is one stream)";
-  }
-  parsed.input = inputs[0];
-  return "";
-}
 
 // The open file: its records and the context the plug-in left in the
 // private-data slot. Closes and disposes of it on every path out.
@@ -323,29 +243,21 @@ class Progress {
   int percent_ = -1;
 };
 
-int Fail(const std::string& message) {
-  std::cerr << "importhost: convert: " << message << "\n";
-  return kExitRefused;
-}
+int Fail(const std::string& message) { return Failure("convert", message); }
 
-int RunConvert(CommandContext& context) {
-  ConvertArguments arguments;
-  const std::string error = ParseArguments(context.args, arguments);
-  if (!error.empty()) return UsageError(kConvert, error);
-  Plugin& plugin = context.plugin;
-
+int RunConvert(Plugin& plugin, const ConvertArguments& arguments) {
   foundation_control::SetMultipleSequences(arguments.multiple_sequences);
   OpenFile file(plugin, ToUtf16(arguments.input));
   const int32_t opened = file.Open();
   if (opened != kResultNoError) {
-    return Refused("open " + arguments.input + " (selector 39)", opened);
+    return Refusal("convert", "open " + arguments.input + " (selector 39)", opened);
   }
 
   Record info = MakeFileInfoRecord(file.context(), arguments.stream.value_or(0));
   const int32_t described = plugin.Call(kSelectorGetInfo, 0, info.param());
   if (described != kResultNoError && described != kResultMoreStreams &&
       described != kResultLastStream) {
-    return Refused("describe " + arguments.input + " (selector 37)", described);
+    return Refusal("convert", "describe " + arguments.input + " (selector 37)", described);
   }
   const uint32_t channels = info.Get<uint32_t>(file_info_record::kChannels);
   const float rate = info.Get<float>(file_info_record::kSampleRate);
@@ -362,7 +274,7 @@ int RunConvert(CommandContext& context) {
   // A WAV header holds 32-bit sizes and an integer rate.
   const uint64_t data_bytes = static_cast<uint64_t>(frames) * channels * 4;
   uint32_t wav_rate = 0;
-  if (arguments.format == OutputFormat::kWav) {
+  if (arguments.format == "wav") {
     if (data_bytes > 0xFFFFFFFFull - 72) {
       return Fail(arguments.input + " is too long for a WAV file; use --format f32");
     }
@@ -378,7 +290,7 @@ int RunConvert(CommandContext& context) {
 
   Sink sink(arguments.output);
   if (!sink.ready()) return Fail("cannot create " + sink.temp_path().string());
-  if (arguments.format == OutputFormat::kWav &&
+  if (arguments.format == "wav" &&
       !sink.Write(WavHeader(static_cast<uint16_t>(channels), wav_rate,
                             static_cast<uint32_t>(frames), static_cast<uint32_t>(data_bytes)))) {
     return Fail("cannot write the output");
@@ -399,7 +311,7 @@ int RunConvert(CommandContext& context) {
   if (arguments.sequential) {
     Record reset = MakeAudioImportRecord(0, 0, nullptr, file.context());
     const int32_t result = plugin.Call(kSelectorResetAudioPosition, 0, reset.param());
-    if (result != kResultNoError) return Refused("reset position (selector 29)", result);
+    if (result != kResultNoError) return Refusal("convert", "reset position (selector 29)", result);
   }
   for (int64_t done = 0; done < frames;) {
     const auto count = static_cast<uint32_t>(std::min<int64_t>(request, frames - done));
@@ -407,7 +319,8 @@ int RunConvert(CommandContext& context) {
     const int32_t result = plugin.Call(selector, 0, record.param());
     if (result != kResultNoError) {
       progress.Clear();
-      return Refused("import of frames " + std::to_string(done) + " to " +
+      return Refusal("convert",
+                     "import of frames " + std::to_string(done) + " to " +
                          std::to_string(done + count - 1) + " (selector " +
                          std::to_string(selector) + ")",
                      result);
@@ -430,7 +343,8 @@ int RunConvert(CommandContext& context) {
   progress.Clear();
 
   const int32_t released = file.Release();
-  if (released != kResultNoError) return Refused("close and dispose (selectors 8, 9)", released);
+  if (released != kResultNoError)
+    return Refusal("convert", "close and dispose (selectors 8, 9)", released);
   const std::string committed = sink.Commit();
   if (!committed.empty()) return Fail(committed);
 
@@ -446,14 +360,36 @@ int RunConvert(CommandContext& context) {
   report << ", " << channels << (channels == 1 ? " channel" : " channels");
   if (one_stream) report << " (stream " << arguments.stream.value_or(0) << ")";
   report << ", " << rate << " Hz, "
-         << (arguments.format == OutputFormat::kWav ? "32-bit float WAV"
-                                                    : "raw 32-bit little-endian float")
+         << (arguments.format == "wav" ? "32-bit float WAV" : "raw 32-bit little-endian float")
          << "\n";
-  return kExitOk;
+  return kExitSuccess;
 }
 
-const CommandRegistrar kRegistrar({kConvert.name, kConvert.arguments, kConvert.summary,
-                                   &RunConvert});
+CommandRun DefineConvert(CLI::App& app) {
+  auto options = std::make_shared<ConvertArguments>();
+  app.footer("Imports the whole audio of FILE through the plug-in.");
+  app.add_option("FILE", options->input, "the AIFF or AIFF-C file to import")->required();
+  app.add_option("-o,--output", options->output, "where to write; - is standard output")
+      ->required()
+      ->type_name("OUT");
+  app.add_option("--request", options->request, "frames per import request")
+      ->check(CLI::Range(uint32_t{1}, kMaxRequest))
+      ->type_name("N");
+  app.add_flag("--sequential", options->sequential, "import sequentially (selector 30)");
+  app.add_option("--format", options->format, "wav or f32")
+      ->check(CLI::IsMember({"wav", "f32"}))
+      ->type_name("FORMAT");
+  CLI::Option* multiple = app.add_flag("--multiple-sequences", options->multiple_sequences,
+                                       "switch the host's multiple-sequences feature on");
+  app.add_option("--stream", options->stream, "the mono stream to import")
+      ->needs(multiple)
+      ->type_name("I");
+  return [options](Plugin& plugin) { return RunConvert(plugin, *options); };
+}
+
+const bool kRegistered = RegisterCommand(
+    {"convert", "import FILE into a 32-bit float WAV or raw f32le file (OUT - is stdout)", true,
+     &DefineConvert});
 
 }  // namespace
 }  // namespace importhost

@@ -6,24 +6,25 @@
 // With --multiple-sequences the host's feature is on, and a file of more than
 // two channels is described stream by stream (0, 1, ...) for as long as the
 // plug-in answers that more streams follow.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "command.h"
 #include "foundation_control/control.h"
 #include "host.h"
 #include "records.h"
 
 namespace importhost {
 namespace {
-
-const Command kInfo = {"info", "[--json] [--multiple-sequences] FILE",
-                       "describe the audio of FILE: rate, channels, frames, sample format",
-                       nullptr};
 
 // More streams than a file can have channels (the COMM count is 16-bit); stops
 // a plug-in that never says the last stream.
@@ -153,33 +154,20 @@ std::string Json(const Description& d) {
   return out.str();
 }
 
+struct InfoOptions {
+  bool json = false;
+  bool multiple_sequences = false;
+  std::vector<std::string> files;
+};
+
 struct InfoArguments {
   bool json = false;
   bool multiple_sequences = false;
   std::string file;
 };
 
-int RunInfo(CommandContext& context) {
-  InfoArguments arguments;
-  bool have_file = false;
-  for (const std::string& arg : context.args) {
-    if (arg == "--json") {
-      arguments.json = true;
-    } else if (arg == "--multiple-sequences") {
-      arguments.multiple_sequences = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      return UsageError(kInfo, "unknown option " + arg);
-    } else if (have_file) {
-      return UsageError(kInfo, "takes one FILE");
-    } else {
-      arguments.file = arg;
-      have_file = true;
-    }
-  }
-  if (!have_file) return UsageError(kInfo, "no FILE given");
-
+int RunInfo(Plugin& plugin, const InfoArguments& arguments) {
   foundation_control::SetMultipleSequences(arguments.multiple_sequences);
-  Plugin& plugin = context.plugin;
 
   const std::u16string path = ToUtf16(arguments.file);
   Record handle = MakeFileHandleRecord(file_handle_record::kNoFile);
@@ -207,7 +195,7 @@ int RunInfo(CommandContext& context) {
       std::cout << "{\"result\": " << opened
                 << ", \"result_name\": " << JsonString(BareResultName(opened)) << "}\n";
     }
-    return Refused("open " + arguments.file + " (selector 39)", opened);
+    return Refusal("info", "open " + arguments.file + " (selector 39)", opened);
   }
 
   const Description& last = streams.back();
@@ -238,20 +226,39 @@ int RunInfo(CommandContext& context) {
   }
 
   if (!last.described()) {
-    return Refused("describe " + arguments.file + " (selector 37" +
+    return Refusal("info",
+                   "describe " + arguments.file + " (selector 37" +
                        (arguments.multiple_sequences ? ", stream " + std::to_string(last.stream)
                                                      : std::string()) +
                        ")",
                    last.result);
   }
   if (last.result == kResultMoreStreams) {
-    std::cerr << "importhost: info: stopped after " << kMaxStreams << " streams\n";
-    return kExitRefused;
+    return Failure("info", "stopped after " + std::to_string(kMaxStreams) + " streams");
   }
-  return kExitOk;
+  return kExitSuccess;
 }
 
-const CommandRegistrar kRegistrar({kInfo.name, kInfo.arguments, kInfo.summary, &RunInfo});
+CommandRun DefineInfo(CLI::App& app) {
+  auto options = std::make_shared<InfoOptions>();
+  app.footer("Describes each FILE as the media host sees it.");
+  app.add_flag("--json", options->json, "print JSON");
+  app.add_flag("--multiple-sequences", options->multiple_sequences,
+               "switch the host's multiple-sequences feature on");
+  app.add_option("FILE", options->files, "the files to describe")->required();
+  return [options](Plugin& plugin) {
+    int status = kExitSuccess;
+    for (const std::string& file : options->files) {
+      status =
+          std::max(status, RunInfo(plugin, {options->json, options->multiple_sequences, file}));
+    }
+    return status;
+  };
+}
+
+const bool kRegistered = RegisterCommand(
+    {"info", "describe the audio of each FILE: rate, channels, frames, sample format", true,
+     &DefineInfo});
 
 }  // namespace
 }  // namespace importhost

@@ -7,17 +7,18 @@
 #include <exception>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
 #include "aiff_writer.h"
+#include "command.h"
 #include "host.h"
 
 namespace importhost {
 namespace {
-
-const Command kSample = {"sample", "OUT.aif [--seconds N]",
-                         "write a sample AIFF: N seconds (default 3) of 440/660 Hz tones", nullptr};
 
 constexpr double kRate = 44100.0;
 constexpr double kLeftHz = 440.0;
@@ -47,38 +48,14 @@ std::vector<int32_t> ToneSamples(uint32_t frames) {
   return samples;
 }
 
-int RunSample(CommandContext& context) {
+struct SampleOptions {
   std::string output;
   double seconds = 3.0;
-  const std::vector<std::string>& args = context.args;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    std::string arg = args[i];
-    std::string value;
-    if (arg.rfind("--seconds=", 0) == 0) {
-      value = arg.substr(10);
-      arg = "--seconds";
-    } else if (arg == "--seconds") {
-      if (i + 1 >= args.size()) return UsageError(kSample, "--seconds needs a number");
-      value = args[++i];
-    }
-    if (arg == "--seconds") {
-      std::size_t used = 0;
-      try {
-        seconds = std::stod(value, &used);
-      } catch (const std::exception&) {
-        used = 0;
-      }
-      if (used == 0 || used != value.size() || !(seconds > 0.0 && seconds <= kMaxSeconds)) {
-        return UsageError(kSample, "--seconds needs a number of seconds above 0, at most 3600");
-      }
-      continue;
-    }
-    if (arg.size() > 1 && arg[0] == '-') return UsageError(kSample, "unknown option " + arg);
-    if (!output.empty()) return UsageError(kSample, "takes one output path");
-    output = arg;
-  }
-  if (output.empty()) return UsageError(kSample, "needs an output path");
+};
 
+int RunSample(const SampleOptions& options) {
+  const std::string& output = options.output;
+  const double seconds = options.seconds;
   const auto frames = static_cast<uint32_t>(std::lround(seconds * kRate));
   const aiffwriter::Bytes file = aiffwriter::AiffBuilder("AIFF")
                                      .Comm(2, frames, 16, kRate)
@@ -87,15 +64,29 @@ int RunSample(CommandContext& context) {
   try {
     aiffwriter::WriteFile(PathFromUtf8(output), file);
   } catch (const std::exception& failure) {
-    std::cerr << "importhost: sample: " << failure.what() << "\n";
-    return kExitRefused;
+    return Failure("sample", failure.what());
   }
   std::cout << output << ": " << frames << " frames (" << seconds
             << " s) of 16-bit stereo at 44100 Hz, 440 Hz left and 660 Hz right at -6 dBFS\n";
-  return kExitOk;
+  return kExitSuccess;
 }
 
-const CommandRegistrar kRegistrar({kSample.name, kSample.arguments, kSample.summary, &RunSample});
+CommandRun DefineSample(CLI::App& app) {
+  auto options = std::make_shared<SampleOptions>();
+  app.footer(
+      "Writes the project's own sample AIFF file: 16-bit stereo at 44100 Hz, a 440 Hz\n"
+      "tone on the left and 660 Hz on the right, each at -6 dBFS, faded in and out over\n"
+      "20 ms. Needs no plug-in.");
+  app.add_option("OUT", options->output, "the AIFF file to write")->required();
+  app.add_option("--seconds", options->seconds, "its length in seconds (default 3)")
+      ->check(CLI::Range(0.001, kMaxSeconds))
+      ->type_name("N");
+  return [options](Plugin&) { return RunSample(*options); };
+}
+
+const bool kRegistered =
+    RegisterCommand({"sample", "write a sample AIFF: N seconds (default 3) of 440/660 Hz tones",
+                     false, &DefineSample});
 
 }  // namespace
 }  // namespace importhost

@@ -4,31 +4,22 @@
 // can be trimmed (43), then hands the plug-in both paths and the frame range
 // (44); the copy is written by the plug-in through file objects of its own.
 // The open file is closed and disposed of whatever happens (8, 9).
-#include <charconv>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <system_error>
 
+#include <CLI/CLI.hpp>
+
+#include "command.h"
 #include "host.h"
 #include "records.h"
 
 namespace importhost {
 namespace {
-
-const Command kTrim = {"trim", "SRC DST [--start N] [--frames M]",
-                       "write frames [N, N+M) of SRC to DST (default: all)", nullptr};
-
-// A decimal unsigned 32-bit number, nothing else.
-std::optional<uint32_t> ParseFrames(const std::string& text) {
-  uint32_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end) return std::nullopt;
-  return value;
-}
 
 struct TrimArguments {
   std::string source;
@@ -36,42 +27,6 @@ struct TrimArguments {
   std::optional<uint32_t> start;
   std::optional<uint32_t> frames;
 };
-
-// Parses "SRC DST" with --start/--frames in any position, as "--start N" or
-// "--start=N". Returns an error message, empty when the line is good.
-std::string ParseArguments(const std::vector<std::string>& args, TrimArguments& parsed) {
-  std::vector<std::string> paths;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& arg = args[i];
-    std::optional<uint32_t>* target = nullptr;
-    std::string name;
-    std::string value;
-    for (const char* option : {"--start", "--frames"}) {
-      const std::string with_equals = std::string(option) + "=";
-      if (arg == option) {
-        if (i + 1 >= args.size()) return arg + " needs a number";
-        name = option;
-        value = args[++i];
-      } else if (arg.rfind(with_equals, 0) == 0) {
-        name = option;
-        value = arg.substr(with_equals.size());
-      }
-    }
-    if (name.empty()) {
-      if (arg.size() > 1 && arg[0] == '-') return "unknown option " + arg;
-      paths.push_back(arg);
-      continue;
-    }
-    target = name == "--start" ? &parsed.start : &parsed.frames;
-    if (target->has_value()) return name + " given twice";
-    *target = ParseFrames(value);
-    if (!target->has_value()) return name + " needs a frame number from 0 to 4294967295";
-  }
-  if (paths.size() != 2) return "needs a source and a destination path";
-  parsed.source = paths[0];
-  parsed.destination = paths[1];
-  return "";
-}
 
 // The open source file: its handle and open records and the context the
 // plug-in left in the private-data slot. Closes and disposes of it on every
@@ -102,25 +57,20 @@ class OpenSource {
   Record open_;
 };
 
-int RunTrim(CommandContext& context) {
-  TrimArguments arguments;
-  const std::string error = ParseArguments(context.args, arguments);
-  if (!error.empty()) return UsageError(kTrim, error);
-
-  Plugin& plugin = context.plugin;
+int RunTrim(Plugin& plugin, const TrimArguments& arguments) {
   const std::u16string source_path = ToUtf16(arguments.source);
   const std::u16string destination_path = ToUtf16(arguments.destination);
 
   OpenSource source(plugin, source_path);
   const int32_t opened = source.Open();
   if (opened != kResultNoError)
-    return Refused("open " + arguments.source + " (selector 39)", opened);
+    return Refusal("trim", "open " + arguments.source + " (selector 39)", opened);
 
   Record info = MakeFileInfoRecord(source.context(), 0);
   const int32_t described = plugin.Call(kSelectorGetInfo, 0, info.param());
   if (described != kResultNoError && described != kResultMoreStreams &&
       described != kResultLastStream) {
-    return Refused("describe " + arguments.source + " (selector 37)", described);
+    return Refusal("trim", "describe " + arguments.source + " (selector 37)", described);
   }
   const auto total = info.Get<int64_t>(file_info_record::kFrameCount);
   std::cout << "source:      " << arguments.source << "\n"
@@ -130,7 +80,7 @@ int RunTrim(CommandContext& context) {
 
   Record query = MakeTrimQueryRecord(source.context());
   const int32_t trimmable = plugin.Call(kSelectorQueryTrim, query.param(), 0);
-  if (trimmable != kResultNoError) return Refused("query trim (selector 43)", trimmable);
+  if (trimmable != kResultNoError) return Refusal("trim", "query trim (selector 43)", trimmable);
 
   const uint32_t start = arguments.start.value_or(0);
   uint32_t frames = 0;
@@ -152,17 +102,29 @@ int RunTrim(CommandContext& context) {
       std::cerr << "importhost: trim: frames " << start << " + " << frames
                 << " run past the source's " << total << " frames\n";
     }
-    return Refused("trim (selector 44)", trimmed);
+    return Refusal("trim", "trim (selector 44)", trimmed);
   }
 
   std::error_code size_error;
   const auto bytes = std::filesystem::file_size(PathFromUtf8(arguments.destination), size_error);
   std::cout << "result:      " << ResultName(trimmed) << "\n";
   if (!size_error) std::cout << "copy:        " << bytes << " bytes\n";
-  return kExitOk;
+  return kExitSuccess;
 }
 
-const CommandRegistrar kRegistrar({kTrim.name, kTrim.arguments, kTrim.summary, &RunTrim});
+CommandRun DefineTrim(CLI::App& app) {
+  auto options = std::make_shared<TrimArguments>();
+  app.footer("Writes frames [N, N+M) of SRC to a new AIFF file DST.");
+  app.add_option("SRC", options->source, "the AIFF or AIFF-C file to copy from")->required();
+  app.add_option("DST", options->destination, "the copy to write")->required();
+  app.add_option("--start", options->start, "the first frame to copy (default 0)")->type_name("N");
+  app.add_option("--frames", options->frames, "how many frames (default: to the end)")
+      ->type_name("M");
+  return [options](Plugin& plugin) { return RunTrim(plugin, *options); };
+}
+
+const bool kRegistered = RegisterCommand(
+    {"trim", "write frames [N, N+M) of SRC to DST (default: all)", true, &DefineTrim});
 
 }  // namespace
 }  // namespace importhost

@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "command.h"
 #include "host.h"
 #include "records.h"
 
@@ -95,32 +98,37 @@ void PrintResources(const Plugin&) {
 }
 #endif
 
-int RunTypes(CommandContext& context) {
-  if (!context.args.empty()) {
-    return UsageError({"types", "", "", nullptr}, "takes no arguments");
-  }
-  std::cout << "plug-in: " << context.plugin.path().string() << "\n";
+int RunTypes(Plugin& plugin) {
+  std::cout << "plug-in: " << plugin.path().string() << "\n";
   for (int32_t index = 0; index < kMaxTypes; ++index) {
     Record record(file_type_record::kSize);
     // The low 32 bits of param1 carry the index.
-    const int32_t result = context.plugin.Call(kSelectorDescribeFileType,
-                                               static_cast<intptr_t>(index), record.param());
+    const int32_t result =
+        plugin.Call(kSelectorDescribeFileType, static_cast<intptr_t>(index), record.param());
     if (result == kResultNoMoreFileTypes) {
       std::cout << "index " << index << ": " << ResultName(result) << "\n";
       break;
     }
     if (result != kResultNoError) {
-      return Refused("describe file type " + std::to_string(index) + " (selector 14)", result);
+      return Refusal("types", "describe file type " + std::to_string(index) + " (selector 14)",
+                     result);
     }
     PrintType(index, record);
   }
-  PrintResources(context.plugin);
-  return kExitOk;
+  PrintResources(plugin);
+  return kExitSuccess;
 }
 
-const CommandRegistrar kRegistrar({"types", "",
-                                   "list the file types the plug-in registers, and its resources",
-                                   &RunTypes});
+CommandRun DefineTypes(CLI::App& app) {
+  app.footer(
+      "Lists the file types the plug-in registers: selector 14 by index until it answers\n"
+      "that there are no more. In the Windows build, also the IMPT, TYPE and TEXT\n"
+      "resources the host reads from the library. Takes no arguments.");
+  return &RunTypes;
+}
+
+const bool kRegistered = RegisterCommand(
+    {"types", "list the file types the plug-in registers, and its resources", true, &DefineTypes});
 
 }  // namespace
 }  // namespace importhost

@@ -42,10 +42,9 @@ expect_match("${out}" "format:      8 \\(FormatInt16Big\\)\nresult:      ResultN
 
 file(WRITE ${WORK_DIR}/info_check_not_aiff.txt "not an AIFF file, only text\n")
 run_importhost(1 out info info_check_not_aiff.txt)
-expect_match("${out}" "importhost: describe info_check_not_aiff.txt \\(selector 37\\): ResultBadFile \\(2\\)")
+expect_match("${out}" "importhost: info: describe info_check_not_aiff.txt \\(selector 37\\): ResultBadFile \\(2\\)")
 run_importhost(1 out info --json info_check_no_such_file.aif)
 expect_match("${out}" "{\"result\": 2, \"result_name\": \"ResultBadFile\"}")
 
 run_importhost(2 out info)
 run_importhost(2 out info --bogus ${sample})
-run_importhost(2 out info ${sample} ${sample})

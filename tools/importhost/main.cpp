@@ -2,16 +2,21 @@
 // importer plug-in by path, sends the startup selector and then the requests
 // of one command, and prints what the plug-in answered.
 //
-//   importhost [--plugin PATH] COMMAND [ARGS...]
+//   importhost [--plugin PATH] COMMAND [OPTIONS] [--] [ARGS...]
 //
-// Exit status: 0 on success, 1 when the plug-in refused a request (the
-// result's name goes to stderr) or could not be loaded, 2 for a usage error.
+// The whole command line is parsed before anything is loaded or read, so a
+// usage error (exit status 2) never touches a file.
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <system_error>
 #include <vector>
 
+#include <CLI/CLI.hpp>
+
+#include "command.h"
 #include "host.h"
 
 #if defined(_WIN32)
@@ -23,90 +28,75 @@
 namespace importhost {
 namespace {
 
-void PrintHelp(std::ostream& out) {
-  out << "usage: importhost [--plugin PATH] COMMAND [ARGS...]\n"
-         "\n"
-         "Loads the importer plug-in, sends it the startup selector and runs COMMAND.\n"
-         "\n"
-         "options:\n"
-         "  --plugin PATH  the plug-in to load (default: "
-      << Plugin::DefaultPath().filename().string()
-      << " beside importhost)\n"
-         "  --help         this text; 'importhost COMMAND --help' describes a command\n"
-         "\n"
-         "commands:\n";
-  for (const Command& command : Commands()) {
-    std::string head =
-        std::string(command.name) + (*command.arguments != '\0' ? " " : "") + command.arguments;
-    // Long heads get their summary on a line of its own.
-    if (head.size() >= 24) head += "\n" + std::string(26, ' ');
-    if (head.size() < 24) head.resize(24, ' ');
-    out << "  " << head << " " << command.summary << "\n";
-  }
-  out << "\n"
-         "exit status: 0 success, 1 the plug-in refused or could not be loaded, 2 usage error\n";
-}
-
-int Usage(const std::string& message) {
-  std::cerr << "importhost: " << message << "\n"
-            << "usage: importhost [--plugin PATH] COMMAND [ARGS...]  (see --help)\n";
-  return kExitUsage;
+// The command that was chosen, or "" while none was.
+std::string ChosenName(CLI::App& app) {
+  for (CLI::App* command : app.get_subcommands()) return command->get_name();
+  return "";
 }
 
 int Run(std::vector<std::string> args) {
-  std::filesystem::path plugin_path = Plugin::DefaultPath();
-  std::size_t next = 0;
-  while (next < args.size() && args[next].rfind("-", 0) == 0) {
-    const std::string& option = args[next];
-    if (option == "--help" || option == "-h") {
-      PrintHelp(std::cout);
-      return kExitOk;
-    }
-    if (option == "--plugin") {
-      if (next + 1 >= args.size()) return Usage("--plugin needs a path");
-      plugin_path = PathFromUtf8(args[next + 1]);
-      next += 2;
-      continue;
-    }
-    if (option.rfind("--plugin=", 0) == 0) {
-      plugin_path = PathFromUtf8(option.substr(std::strlen("--plugin=")));
-      ++next;
-      continue;
-    }
-    return Usage("unknown option " + option);
-  }
-  if (next >= args.size()) return Usage("no command given");
+  CLI::App app(
+      "Loads the importer plug-in, sends it the startup selector and runs COMMAND.\n"
+      "'importhost COMMAND --help' describes a command and its options.",
+      "importhost");
+  std::string plugin_text;
+  app.add_option("--plugin", plugin_text,
+                 "the plug-in to load; a relative path starts from the current folder "
+                 "(default: " +
+                     Plugin::DefaultPath().filename().string() + " beside importhost)")
+      ->type_name("PATH");
+  app.require_subcommand(1);
+  // --plugin may also follow the command.
+  app.fallthrough();
+  app.footer(kExitStatusHelp);
 
-  const std::string name = args[next++];
-  const Command* command = nullptr;
-  const std::vector<Command> commands = Commands();
-  for (const Command& candidate : commands) {
-    if (name == candidate.name) command = &candidate;
+  const std::vector<CommandSpec> commands = RegisteredCommands();
+  std::vector<CommandRun> runs;
+  for (const CommandSpec& command : commands) {
+    CLI::App* sub = app.add_subcommand(command.name, command.summary);
+    runs.push_back(command.define(*sub));
+    // A command's footer, if it has one, explains it further.
+    const std::string details = sub->get_footer();
+    sub->footer(details.empty() ? kExitStatusHelp : details + "\n\n" + kExitStatusHelp);
   }
-  if (command == nullptr) return Usage("unknown command " + name);
 
-  std::vector<std::string> command_args(args.begin() + static_cast<std::ptrdiff_t>(next),
-                                        args.end());
-  for (const std::string& arg : command_args) {
-    if (arg == "--help" || arg == "-h") {
-      std::cout << "usage: importhost [--plugin PATH] " << command->name
-                << (*command->arguments != '\0' ? " " : "") << command->arguments << "\n"
-                << command->summary << "\n";
-      return kExitOk;
-    }
+  try {
+    // CLI11 takes the arguments last first.
+    std::reverse(args.begin(), args.end());
+    app.parse(args);
+  } catch (const CLI::CallForHelp&) {
+    std::cout << app.help();
+    return kExitSuccess;
+  } catch (const CLI::CallForAllHelp&) {
+    std::cout << app.help("", CLI::AppFormatMode::All);
+    return kExitSuccess;
+  } catch (const CLI::ParseError& error) {
+    const std::string chosen = ChosenName(app);
+    if (!chosen.empty()) return UsageFailure(chosen, error.what());
+    std::cerr << "importhost: " << error.what() << "\n"
+              << "Run 'importhost --help' for the commands.\n";
+    return kExitUsageError;
   }
+
+  std::size_t chosen = 0;
+  while (!app.got_subcommand(commands[chosen].name)) ++chosen;
+  const CommandSpec& command = commands[chosen];
 
   Plugin plugin;
-  std::string error;
-  if (!plugin.Load(plugin_path, error)) {
-    std::cerr << "importhost: " << error << "\n";
-    return kExitRefused;
+  if (command.uses_plugin) {
+    std::filesystem::path plugin_path = Plugin::DefaultPath();
+    if (!plugin_text.empty()) {
+      // The loaders search their own lists for a bare name; a path given
+      // here means the file it names from the current folder.
+      std::error_code ignored;
+      plugin_path = std::filesystem::absolute(PathFromUtf8(plugin_text), ignored);
+    }
+    std::string error;
+    if (!plugin.Load(plugin_path, error)) return Failure(command.name, error);
+    const int32_t started = plugin.Startup();
+    if (started != kResultStartup) return Refusal(command.name, "startup (selector 0)", started);
   }
-  const int32_t started = plugin.Startup();
-  if (started != kResultStartup) return Refused("startup (selector 0)", started);
-
-  CommandContext context{plugin, std::move(command_args)};
-  return command->run(context);
+  return runs[chosen](plugin);
 }
 
 }  // namespace
@@ -117,6 +107,7 @@ int main(int argc, char** argv) {
 #if defined(_WIN32)
   // The arguments as UTF-8, whatever the console's code page.
   (void)argv;
+  (void)argc;
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   for (int i = 1; wide != nullptr && i < count; ++i) {
@@ -124,7 +115,6 @@ int main(int argc, char** argv) {
         std::u16string(reinterpret_cast<const char16_t*>(wide[i]), std::wcslen(wide[i]))));
   }
   LocalFree(wide);
-  (void)argc;
 #else
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 #endif
