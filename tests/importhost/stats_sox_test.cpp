@@ -31,7 +31,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr double kRate = 44100.0;
 constexpr uint32_t kFrames = 44100;
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+TEST(StatsCommand, AgreesWithSox) { GTEST_SKIP() << "sox is a Linux program"; }
+#else
 // What the command printed on stdout, and whether it exited with 0.
 bool Capture(const std::string& command, std::string& out) {
   out.clear();
@@ -42,14 +44,13 @@ bool Capture(const std::string& command, std::string& out) {
   while ((got = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) out.append(chunk, got);
   return pclose(pipe) == 0;
 }
-#endif
 
 std::string Quoted(const fs::path& path) { return "'" + path.string() + "'"; }
 
 // A table in sox's stats layout: a label, then one value per column. Only the
 // rows whose values are all numbers (or -inf/inf) are kept.
-std::map<std::string, std::vector<double>> ParseTable(const std::string& text) {
-  std::map<std::string, std::vector<double>> rows;
+std::map<std::string, std::vector<double> > ParseTable(const std::string& text) {
+  std::map<std::string, std::vector<double> > rows;
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
@@ -90,9 +91,6 @@ struct Signal {
 int32_t Round(double value) { return static_cast<int32_t>(std::lround(value)); }
 
 TEST(StatsCommand, AgreesWithSox) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "sox is a Linux program";
-#else
   std::string ignored;
   if (!Capture("command -v sox", ignored)) GTEST_SKIP() << "sox is not installed";
   const double minus6 = std::pow(10.0, -6.0 / 20.0);
@@ -170,8 +168,8 @@ TEST(StatsCommand, AgreesWithSox) {
       }
     }
   }
-#endif
 }
+#endif
 
 }  // namespace
 }  // namespace aiff_test
