@@ -226,5 +226,21 @@ TEST(Waveform, ClippingIsMarked) {
   EXPECT_GT(one.RowOf(0, 1.5), top);
 }
 
+// A step between two columns: the first column's band reaches on to the
+// second's, so the trace stays joined; the last column has no next one.
+TEST(Waveform, StepsStayJoined) {
+  const std::vector<float> step = {-0.5f, 0.5f};
+  WaveformColumns columns(1, 2, 2, 1.0f);
+  columns.Add(0, 0, step.data(), step.size());
+  const WaveformLayout layout{2, WaveformLayout::kCaptionHeight + 60, 1};
+  const Picture picture = Decode(EncodePng(RenderWaveform(columns, layout, "")));
+  const int top = WaveformLayout::kCaptionHeight;
+  const int zero = layout.zero_row(0);
+  std::set<int> first = picture.RowsOf(0, top, picture.height, kPeakBand);
+  first.insert(zero);
+  EXPECT_EQ(first, RowRange(layout.RowOf(0, 0.5), layout.RowOf(0, -0.5)));
+  EXPECT_EQ(picture.RowsOf(1, top, picture.height, kPeakBand), std::set<int>{layout.RowOf(0, 0.5)});
+}
+
 }  // namespace
 }  // namespace importhost

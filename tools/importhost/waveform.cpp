@@ -174,12 +174,27 @@ Image RenderWaveform(const WaveformColumns& columns, const WaveformLayout& layou
     for (int x = 0; x < layout.width; ++x) {
       const WaveformColumns::Column& column = columns.At(static_cast<uint32_t>(c), x);
       if (column.count > 0) {
-        canvas.Column(x, layout.RowOf(c, column.max), layout.RowOf(c, column.min), kPeakBand);
+        // Joined to the next column where the two do not overlap (a steep
+        // edge, or fewer frames than columns), so that the trace has no gaps.
+        double reach_high = column.max;
+        double reach_low = column.min;
+        if (x + 1 < layout.width) {
+          const WaveformColumns::Column& next = columns.At(static_cast<uint32_t>(c), x + 1);
+          if (next.count > 0) {
+            reach_high = std::max(reach_high, double{next.min});
+            reach_low = std::min(reach_low, double{next.max});
+          }
+        }
+        canvas.Column(x, layout.RowOf(c, reach_high), layout.RowOf(c, reach_low), kPeakBand);
         const double rms = std::sqrt(column.sum_squares / static_cast<double>(column.count));
         const double upper = std::min(rms, double{column.max});
         const double lower = std::max(-rms, double{column.min});
-        if (upper >= lower)
-          canvas.Column(x, layout.RowOf(c, upper), layout.RowOf(c, lower), kRmsBand);
+        // Inside the column's own band, whose end rows keep the darker colour.
+        const int rms_top = std::max(layout.RowOf(c, upper), layout.RowOf(c, column.max) + 1);
+        const int rms_bottom = std::min(layout.RowOf(c, lower), layout.RowOf(c, column.min) - 1);
+        if (upper >= lower && rms_top <= rms_bottom) {
+          canvas.Column(x, rms_top, rms_bottom, kRmsBand);
+        }
       }
       if (column.clip_high) canvas.Column(x, top + 1, high, kClipMark);
       if (column.clip_low) canvas.Column(x, low, bottom, kClipMark);

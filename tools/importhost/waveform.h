@@ -1,10 +1,13 @@
 // A waveform picture of imported audio: one lane per channel under a caption
 // line. Each pixel column of a lane covers an equal share of the frames and
-// shows their minimum to maximum as a band, with the range of their RMS level
-// (clamped to that band) drawn lighter inside it. A grey line marks zero and
-// lighter ones mark full scale (+1.0 and -1.0), with a margin beyond them for
-// float samples above full scale. Where a column holds samples at or beyond
-// full scale, or infinite or NaN ones, the margin on that side is red.
+// shows their minimum to maximum as a band (reaching on to the next column's
+// band where the two do not overlap, so that steep edges and traces of fewer
+// frames than columns stay joined). The range of their RMS level is drawn
+// lighter inside the column's own band, whose end rows stay dark. A grey line
+// marks zero, drawn over the bands, and lighter ones full scale (+1.0 and
+// -1.0), with a margin beyond them for float samples above full scale. Where
+// a column holds samples at or beyond full scale, or infinite or NaN ones,
+// the margin on that side is red.
 //
 // The frames are taken in one pass, in blocks of any size; what is kept is a
 // few numbers per pixel column, so the memory depends on the width, not on the
