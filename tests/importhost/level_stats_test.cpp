@@ -1,7 +1,7 @@
 // The level statistics of importhost stats: what each figure counts, how the
 // overall column is formed, the full-scale threshold of each sample format,
 // and that block boundaries and long files do not change the figures. The
-// figures of real files are compared with sox in stats_sox_test.cpp.
+// figures of real files are compared with sox in tools/importhost/figures_test.py.
 #include <gtest/gtest.h>
 
 #include <array>

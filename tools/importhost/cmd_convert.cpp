@@ -1,25 +1,22 @@
 // importhost convert: imports the whole audio of a file through the plug-in,
 // as the media host does when it plays or renders a clip, and writes it as a
-// 32-bit float WAV file (or as raw floats). The file is opened and described
-// (selectors 39 and 37), imported in requests of a fixed number of frames,
-// by position (25) or sequentially (30), then closed and disposed of (8, 9).
+// 32-bit float WAV file (or as raw floats). The file is checked, opened and
+// described (selectors 39 and 37), imported in requests of a fixed number of
+// frames, by position (25) or sequentially (30), then closed and disposed of
+// (8, 9).
 //
-// Nothing half-written is left behind: the output goes to a temporary file
-// beside OUT, which is renamed to OUT once every frame is in, and deleted when
-// anything fails.
+// The output is chosen and checked before anything is decoded (see
+// output_file.h): devices, FIFOs and standard output are written through,
+// regular files are replaced only once every frame is in.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -27,31 +24,18 @@
 #include "command.h"
 #include "foundation_control/control.h"
 #include "host.h"
-#include "records.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <process.h>
-#define IMPORTHOST_ISATTY(fd) _isatty(fd)
-#define IMPORTHOST_FILENO(stream) _fileno(stream)
-#define IMPORTHOST_PID _getpid()
-#else
-#include <unistd.h>
-#define IMPORTHOST_ISATTY(fd) isatty(fd)
-#define IMPORTHOST_FILENO(stream) fileno(stream)
-#define IMPORTHOST_PID getpid()
-#endif
+#include "input_file.h"
+#include "output_file.h"
+#include "progress.h"
 
 namespace importhost {
 namespace {
 
+constexpr char kCommand[] = "convert";
 constexpr uint32_t kDefaultRequest = 4096;
 constexpr uint32_t kMaxRequest = uint32_t{1} << 24;
-// Files at least this long get a progress bar on a terminal.
-constexpr double kProgressSeconds = 5.0;
 
-struct ConvertArguments {
+struct ConvertOptions {
   std::string input;
   std::string output;
   uint32_t request = kDefaultRequest;
@@ -59,102 +43,7 @@ struct ConvertArguments {
   std::string format = "wav";
   bool multiple_sequences = false;
   std::optional<int32_t> stream;
-};
-
-// The open file: its records and the context the plug-in left in the
-// private-data slot. Closes and disposes of it on every path out.
-class OpenFile {
- public:
-  OpenFile(Plugin& plugin, const std::u16string& path)
-      : plugin_(plugin),
-        path_(path),
-        handle_(MakeFileHandleRecord(file_handle_record::kNoFile)),
-        open_(MakeFileOpenRecord(path_.c_str(), nullptr)) {}
-  ~OpenFile() { Release(); }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-
-  int32_t Open() { return plugin_.Call(kSelectorOpenFile, handle_.param(), open_.param()); }
-  void* context() const { return open_.GetPointer(file_open_record::kPrivateData); }
-
-  // Selectors 8 and 9; returns the first result that is not 0.
-  int32_t Release() {
-    if (released_ || context() == nullptr) return kResultNoError;
-    released_ = true;
-    const auto param = reinterpret_cast<intptr_t>(context());
-    const int32_t closed = plugin_.Call(kSelectorCloseFile, handle_.param(), param);
-    const int32_t disposed = plugin_.Call(kSelectorDisposeFile, handle_.param(), param);
-    return closed != kResultNoError ? closed : disposed;
-  }
-
- private:
-  Plugin& plugin_;
-  std::u16string path_;
-  Record handle_;
-  Record open_;
-  bool released_ = false;
-};
-
-// Where the converted bytes go: standard output, or a temporary file beside
-// the output path that Commit() renames into place. An uncommitted file is
-// deleted when the sink goes.
-class Sink {
- public:
-  explicit Sink(const std::string& output) : to_stdout_(output == "-") {
-    if (to_stdout_) {
-#if defined(_WIN32)
-      _setmode(_fileno(stdout), _O_BINARY);
-#endif
-      return;
-    }
-    final_path_ = PathFromUtf8(output);
-    temp_path_ = final_path_;
-    temp_path_ += PathFromUtf8(".partial-" + std::to_string(IMPORTHOST_PID));
-    file_.open(temp_path_, std::ios::binary | std::ios::trunc);
-  }
-  ~Sink() {
-    if (to_stdout_ || committed_) return;
-    file_.close();
-    std::error_code ignored;
-    std::filesystem::remove(temp_path_, ignored);
-  }
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
-
-  bool ready() const { return to_stdout_ || file_.is_open(); }
-  bool to_stdout() const { return to_stdout_; }
-  const std::filesystem::path& temp_path() const { return temp_path_; }
-
-  bool Write(const std::vector<uint8_t>& bytes) {
-    if (bytes.empty()) return true;
-    if (to_stdout_) return std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
-    file_.write(reinterpret_cast<const char*>(bytes.data()),
-                static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(file_);
-  }
-
-  // Flushes and moves the temporary file to the output path. Error text on
-  // failure, else empty.
-  std::string Commit() {
-    if (to_stdout_) return std::fflush(stdout) == 0 ? "" : "cannot write to standard output";
-    file_.close();
-    if (!file_) return "cannot write " + temp_path_.string();
-    std::error_code error;
-    std::filesystem::rename(temp_path_, final_path_, error);
-    if (error) {
-      return "cannot rename " + temp_path_.string() + " to " + final_path_.string() + ": " +
-             error.message();
-    }
-    committed_ = true;
-    return "";
-  }
-
- private:
-  bool to_stdout_;
-  std::filesystem::path final_path_;
-  std::filesystem::path temp_path_;
-  std::ofstream file_;
-  bool committed_ = false;
+  bool allow_silence = false;
 };
 
 void PutLittle(std::vector<uint8_t>& out, uint64_t value, int bytes) {
@@ -212,145 +101,109 @@ std::vector<uint8_t> WavHeader(uint16_t channels, uint32_t rate, uint32_t frames
   return out;
 }
 
-// A one-line progress bar on stderr, redrawn when the percentage changes.
-class Progress {
- public:
-  Progress(bool shown, int64_t total) : shown_(shown), total_(total) {}
-  ~Progress() { Clear(); }
+int Fail(const std::string& message) { return Failure(kCommand, message); }
 
-  void Update(int64_t done) {
-    if (!shown_ || total_ <= 0) return;
-    const auto percent = static_cast<int>(done * 100 / total_);
-    if (percent == percent_) return;
-    percent_ = percent;
-    constexpr std::size_t kWidth = 40;
-    const std::size_t filled = static_cast<std::size_t>(percent) * kWidth / 100;
-    std::fprintf(stderr, "\rconverting [%s%s] %3d%%", std::string(filled, '#').c_str(),
-                 std::string(kWidth - filled, '.').c_str(), percent);
-    std::fflush(stderr);
+// Interleaves `count` frames of the channel buffers as little-endian floats.
+void Interleave(const ChannelBuffers& buffers, uint32_t count, std::vector<uint8_t>& bytes) {
+  bytes.clear();
+  for (uint32_t j = 0; j < count; ++j) {
+    for (uint32_t c = 0; c < buffers.channels(); ++c) PutLittle(bytes, buffers.bits(c, j), 4);
   }
+}
 
-  void Clear() {
-    if (!shown_ || percent_ < 0) return;
-    std::fprintf(stderr, "\r%60s\r", "");
-    std::fflush(stderr);
-    percent_ = -1;
-  }
+int RunConvert(Plugin& plugin, const ConvertOptions& options) {
+  foundation_control::SetMultipleSequences(options.multiple_sequences);
+  InputFile file(plugin, options.input);
+  if (!file.Open(options.stream.value_or(0))) return Fail(file.message());
+  FileSession& session = file.session();
 
- private:
-  bool shown_;
-  int64_t total_;
-  int percent_ = -1;
-};
-
-int Fail(const std::string& message) { return Failure("convert", message); }
-
-int RunConvert(Plugin& plugin, const ConvertArguments& arguments) {
-  foundation_control::SetMultipleSequences(arguments.multiple_sequences);
-  OpenFile file(plugin, ToUtf16(arguments.input));
-  const int32_t opened = file.Open();
-  if (opened != kResultNoError) {
-    return Refusal("convert", "open " + arguments.input + " (selector 39)", opened);
-  }
-
-  Record info = MakeFileInfoRecord(file.context(), arguments.stream.value_or(0));
-  const int32_t described = plugin.Call(kSelectorGetInfo, 0, info.param());
-  if (described != kResultNoError && described != kResultMoreStreams &&
-      described != kResultLastStream) {
-    return Refusal("convert", "describe " + arguments.input + " (selector 37)", described);
-  }
-  const uint32_t channels = info.Get<uint32_t>(file_info_record::kChannels);
-  const float rate = info.Get<float>(file_info_record::kSampleRate);
-  const int64_t frames = info.Get<int64_t>(file_info_record::kFrameCount);
-  const bool one_stream = described == kResultMoreStreams || described == kResultLastStream;
-  if (arguments.stream && !one_stream) {
-    return Fail(arguments.input +
+  const uint32_t channels = session.channels();
+  const float rate = session.sample_rate();
+  const int64_t promised = session.frames();
+  const bool one_stream = session.info_result() == kResultMoreStreams ||
+                          session.info_result() == kResultLastStream;
+  if (options.stream && !one_stream) {
+    return Fail(options.input +
                 " is not described as mono streams (only files of more than two channels are)");
   }
   if (channels == 0 || channels > 65535) {
     return Fail("cannot write " + std::to_string(channels) + " channels");
   }
+  if (file.undecodable() && !options.allow_silence) {
+    return Fail(options.input + ": " + file.UndecodableText() +
+                "; --allow-silence writes that silence");
+  }
+
+  // A truncated file gives the frames it holds.
+  const int64_t frames = file.CountFramesPresent();
 
   // A WAV header holds 32-bit sizes and an integer rate.
   const uint64_t data_bytes = static_cast<uint64_t>(frames) * channels * 4;
   uint32_t wav_rate = 0;
-  if (arguments.format == "wav") {
+  const bool wav = options.format == "wav";
+  if (wav) {
     if (data_bytes > 0xFFFFFFFFull - 72) {
-      return Fail(arguments.input + " is too long for a WAV file; use --format f32");
+      return Fail(options.input + " is too long for a WAV file; use --format f32");
     }
     if (!(rate >= 1.0f && rate < 4294967296.0f)) {
       return Fail("the sample rate " + std::to_string(rate) + " does not fit a WAV header");
     }
     wav_rate = static_cast<uint32_t>(std::lround(static_cast<double>(rate)));
     if (static_cast<float>(wav_rate) != rate) {
-      std::cerr << "importhost: convert: the sample rate " << rate << " is written as " << wav_rate
-                << " Hz\n";
+      Warning(kCommand, "the sample rate " + std::to_string(rate) + " is written as " +
+                            std::to_string(wav_rate) + " Hz");
     }
   }
 
-  Sink sink(arguments.output);
-  if (!sink.ready()) return Fail("cannot create " + sink.temp_path().string());
-  if (arguments.format == "wav" &&
-      !sink.Write(WavHeader(static_cast<uint16_t>(channels), wav_rate,
-                            static_cast<uint32_t>(frames), static_cast<uint32_t>(data_bytes)))) {
-    return Fail("cannot write the output");
+  OutputFile output;
+  std::string error;
+  if (!output.Open(options.output, error)) return Fail(error);
+  if (wav) {
+    const std::vector<uint8_t> header =
+        WavHeader(static_cast<uint16_t>(channels), wav_rate, static_cast<uint32_t>(frames),
+                  static_cast<uint32_t>(data_bytes));
+    if (!output.Write(header.data(), header.size(), error)) return Fail(error);
   }
 
-  const uint32_t request = arguments.request;
-  std::vector<std::vector<float>> storage(channels, std::vector<float>(request));
-  std::vector<float*> buffers;
-  for (std::vector<float>& channel : storage) buffers.push_back(channel.data());
+  const uint32_t request = options.request;
+  ChannelBuffers buffers(channels, request, 0);
   std::vector<uint8_t> bytes;
   bytes.reserve(std::size_t{request} * channels * 4);
-  const uint32_t selector =
-      arguments.sequential ? kSelectorImportAudioSequential : kSelectorImportAudio;
-  Progress progress(IMPORTHOST_ISATTY(IMPORTHOST_FILENO(stderr)) != 0 && rate > 0.0f &&
-                        static_cast<double>(frames) / static_cast<double>(rate) >= kProgressSeconds,
-                    frames);
-
-  if (arguments.sequential) {
-    Record reset = MakeAudioImportRecord(0, 0, nullptr, file.context());
-    const int32_t result = plugin.Call(kSelectorResetAudioPosition, 0, reset.param());
-    if (result != kResultNoError) return Refusal("convert", "reset position (selector 29)", result);
+  Progress progress("converting", frames, rate);
+  if (options.sequential) {
+    const int32_t reset = session.ResetPosition();
+    if (reset != kResultNoError) return Refusal(kCommand, "reset (selector 29)", reset);
   }
   for (int64_t done = 0; done < frames;) {
     const auto count = static_cast<uint32_t>(std::min<int64_t>(request, frames - done));
-    Record record = MakeAudioImportRecord(done, count, buffers.data(), file.context());
-    const int32_t result = plugin.Call(selector, 0, record.param());
+    const int32_t result = options.sequential ? session.ImportSequential(count, buffers)
+                                              : session.Import(done, count, buffers);
     if (result != kResultNoError) {
       progress.Clear();
-      return Refusal("convert",
-                     "import of frames " + std::to_string(done) + " to " +
+      return Refusal(kCommand,
+                     options.input + ": import of frames " + std::to_string(done) + " to " +
                          std::to_string(done + count - 1) + " (selector " +
-                         std::to_string(selector) + ")",
+                         (options.sequential ? "30" : "25") + ")",
                      result);
     }
-    bytes.clear();
-    for (uint32_t j = 0; j < count; ++j) {
-      for (uint32_t c = 0; c < channels; ++c) {
-        uint32_t bits;
-        std::memcpy(&bits, &storage[c][j], sizeof bits);
-        PutLittle(bytes, bits, 4);
-      }
-    }
-    if (!sink.Write(bytes)) {
+    Interleave(buffers, count, bytes);
+    if (!output.Write(bytes.data(), bytes.size(), error)) {
       progress.Clear();
-      return Fail("cannot write the output");
+      return Fail(error);
     }
     done += count;
     progress.Update(done);
   }
   progress.Clear();
 
-  const int32_t released = file.Release();
-  if (released != kResultNoError)
-    return Refusal("convert", "close and dispose (selectors 8, 9)", released);
-  const std::string committed = sink.Commit();
-  if (!committed.empty()) return Fail(committed);
+  const int32_t released = session.Release();
+  if (released != kResultNoError) {
+    return Refusal(kCommand, "close and dispose (selectors 8, 9)", released);
+  }
+  if (!output.Commit(error)) return Fail(error);
 
-  std::ostream& report = sink.to_stdout() ? std::cerr : std::cout;
-  report << (sink.to_stdout() ? std::string("standard output") : arguments.output) << ": " << frames
-         << " frames";
+  std::ostream& report = output.kind() == OutputFile::Kind::kStandardOutput ? std::cerr : std::cout;
+  report << output.name() << ": " << frames << " frames";
   if (rate > 0.0f) {
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, " (%.3f s)",
@@ -358,37 +211,62 @@ int RunConvert(Plugin& plugin, const ConvertArguments& arguments) {
     report << seconds;
   }
   report << ", " << channels << (channels == 1 ? " channel" : " channels");
-  if (one_stream) report << " (stream " << arguments.stream.value_or(0) << ")";
+  if (one_stream) report << " (stream " << options.stream.value_or(0) << ")";
   report << ", " << rate << " Hz, "
-         << (arguments.format == "wav" ? "32-bit float WAV" : "raw 32-bit little-endian float")
-         << "\n";
+         << (wav ? "32-bit float WAV" : "raw 32-bit little-endian float") << "\n";
+
+  if (frames < promised) {
+    Warning(kCommand, options.input + " is truncated: it promises " + std::to_string(promised) +
+                          " frames but holds " + std::to_string(frames) +
+                          "; the output has those " + std::to_string(frames));
+    return kExitIncomplete;
+  }
   return kExitSuccess;
 }
 
 CommandRun DefineConvert(CLI::App& app) {
-  auto options = std::make_shared<ConvertArguments>();
-  app.footer("Imports the whole audio of FILE through the plug-in.");
-  app.add_option("FILE", options->input, "the AIFF or AIFF-C file to import")->required();
-  app.add_option("-o,--output", options->output, "where to write; - is standard output")
+  auto options = std::make_shared<ConvertOptions>();
+  app.add_option("FILE", options->input, "the AIFF or AIFF-C file to import")
+      ->required()
+      ->type_name("FILE");
+  app.add_option("-o,--output", options->output,
+                 "where to write: a file (replaced only when the conversion succeeds), a "
+                 "device or FIFO (written through, e.g. /dev/null to decode only), or - for "
+                 "standard output")
       ->required()
       ->type_name("OUT");
-  app.add_option("--request", options->request, "frames per import request")
-      ->check(CLI::Range(uint32_t{1}, kMaxRequest))
-      ->type_name("N");
-  app.add_flag("--sequential", options->sequential, "import sequentially (selector 30)");
-  app.add_option("--format", options->format, "wav or f32")
+  app.add_option("--format", options->format,
+                 "wav: 32-bit float WAV (default); f32: raw 32-bit little-endian floats, "
+                 "channels interleaved, no header")
       ->check(CLI::IsMember({"wav", "f32"}))
       ->type_name("FORMAT");
-  CLI::Option* multiple = app.add_flag("--multiple-sequences", options->multiple_sequences,
-                                       "switch the host's multiple-sequences feature on");
-  app.add_option("--stream", options->stream, "the mono stream to import")
+  app.add_option("--request", options->request,
+                 "frames per import request (default " + std::to_string(kDefaultRequest) + ")")
+      ->check(CLI::Range(uint32_t{1}, kMaxRequest))
+      ->type_name("N");
+  app.add_flag("--sequential", options->sequential,
+               "import with sequential requests (selector 30, after a reset with 29) instead "
+               "of requests by position (25)");
+  CLI::Option* multiple =
+      app.add_flag("--multiple-sequences", options->multiple_sequences,
+                   "switch the host's multiple-sequences feature on: a file of more than two "
+                   "channels is imported as mono streams, stream 0 unless --stream says");
+  app.add_option("--stream", options->stream,
+                 "the mono stream (channel index from 0) to import; needs --multiple-sequences")
       ->needs(multiple)
+      ->check(CLI::NonNegativeNumber)
       ->type_name("I");
+  app.add_flag("--allow-silence", options->allow_silence,
+               "convert a file whose samples the plug-in cannot decode (wider than 32 bits); "
+               "the plug-in delivers them as silence, and without this option convert refuses");
+  app.footer(
+      "A truncated FILE gives the frames it holds: they are written, a warning says how\n"
+      "many were missing, and the exit status is 3.");
   return [options](Plugin& plugin) { return RunConvert(plugin, *options); };
 }
 
 const bool kRegistered = RegisterCommand(
-    {"convert", "import FILE into a 32-bit float WAV or raw f32le file (OUT - is stdout)", true,
+    {kCommand, "import FILE into a 32-bit float WAV or raw f32le file (OUT - is stdout)", true,
      &DefineConvert});
 
 }  // namespace

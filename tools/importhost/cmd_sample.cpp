@@ -16,6 +16,7 @@
 #include "aiff_writer.h"
 #include "command.h"
 #include "host.h"
+#include "text.h"
 
 namespace importhost {
 namespace {

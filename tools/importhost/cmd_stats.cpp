@@ -10,11 +10,11 @@
 #include <vector>
 
 #include <CLI/CLI.hpp>
-#include <nlohmann/json.hpp>
 
 #include "audio_pass.h"
 #include "command.h"
 #include "host.h"
+#include "json_text.h"
 #include "level_stats.h"
 
 namespace importhost {
@@ -77,7 +77,8 @@ void PrintRow(const std::string& label, const std::vector<std::string>& values) 
   std::cout << line << "\n";
 }
 
-void PrintText(const AudioShape& shape, const LevelStats& stats) {
+// `frames`: the frames measured, fewer than described in a truncated file.
+void PrintText(const AudioShape& shape, int64_t frames, const LevelStats& stats) {
   std::vector<LevelFigures> columns;
   if (shape.channels > 1) columns.push_back(stats.Overall());
   for (uint32_t c = 0; c < shape.channels; ++c) columns.push_back(stats.Channel(c));
@@ -101,19 +102,10 @@ void PrintText(const AudioShape& shape, const LevelStats& stats) {
     row("NaN count", [](const LevelFigures& f) { return std::to_string(f.nan_count); });
     row("Inf count", [](const LevelFigures& f) { return std::to_string(f.inf_count); });
   }
-  PrintRow("Num samples", {std::to_string(shape.frames)});
+  PrintRow("Num samples", {std::to_string(frames)});
   if (shape.rate > 0.0f) {
-    PrintRow("Length s",
-             {Fixed(static_cast<double>(shape.frames) / static_cast<double>(shape.rate), 3)});
+    PrintRow("Length s", {Fixed(static_cast<double>(frames) / static_cast<double>(shape.rate), 3)});
   }
-}
-
-// Non-finite numbers as the strings "NaN", "Infinity" and "-Infinity", as
-// importhost's other JSON writes them: JSON has no such numbers.
-nlohmann::ordered_json JsonNumber(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-  return value;
 }
 
 nlohmann::ordered_json JsonFigures(const LevelFigures& f) {
@@ -135,42 +127,46 @@ nlohmann::ordered_json JsonFigures(const LevelFigures& f) {
   return out;
 }
 
-void PrintJson(const std::string& path, const AudioShape& shape, const LevelStats& stats) {
+void PrintJson(const std::string& path, const AudioShape& shape, int64_t frames,
+               const LevelStats& stats) {
   nlohmann::ordered_json out;
   out["path"] = path;
   out["sample_rate"] = JsonNumber(shape.rate);
   out["channels"] = shape.channels;
   out["frames"] = shape.frames;
-  out["duration"] =
-      shape.rate > 0.0f
-          ? JsonNumber(static_cast<double>(shape.frames) / static_cast<double>(shape.rate))
-          : nlohmann::ordered_json(nullptr);
+  out["frames_present"] = frames;
+  out["truncated"] = frames < shape.frames;
+  // Of the frames measured.
+  out["duration"] = shape.rate > 0.0f
+                        ? JsonNumber(static_cast<double>(frames) / static_cast<double>(shape.rate))
+                        : nlohmann::ordered_json(nullptr);
   out["overall"] = JsonFigures(stats.Overall());
   nlohmann::ordered_json channels = nlohmann::ordered_json::array();
   for (uint32_t c = 0; c < shape.channels; ++c) channels.push_back(JsonFigures(stats.Channel(c)));
   out["per_channel"] = channels;
-  // Invalid UTF-8 in a path is replaced rather than refused.
-  std::cout << out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+  std::cout << JsonLine(out) << "\n";
 }
 
-int RunStats(Plugin& plugin, const StatsOptions& options) {
+int RunStats(const Plugin& plugin, const StatsOptions& options) {
   AudioPass pass(plugin, "stats", options.input);
   if (const int opened = pass.Open(); opened != kExitSuccess) return opened;
   const AudioShape& shape = pass.shape();
   LevelStats stats(shape.channels, PositiveFullScale(static_cast<int32_t>(shape.format)));
+  // A truncated file is measured over the frames it holds.
+  const int64_t frames = pass.frames_present();
   const int read = pass.Read(
       0, shape.frames,
-      [&](int64_t, uint32_t count, const std::vector<std::vector<float>>& channels) {
-        for (uint32_t c = 0; c < shape.channels; ++c) stats.Add(c, channels[c].data(), count);
+      [&](int64_t, uint32_t count, const float* const* channels) {
+        for (uint32_t c = 0; c < shape.channels; ++c) stats.Add(c, channels[c], count);
       },
       "reading");
   if (read != kExitSuccess) return read;
   if (options.json) {
-    PrintJson(options.input, shape, stats);
+    PrintJson(options.input, shape, frames, stats);
   } else {
-    PrintText(shape, stats);
+    PrintText(shape, frames, stats);
   }
-  return kExitSuccess;
+  return pass.Finish("the figures are of those");
 }
 
 CommandRun DefineStats(CLI::App& app) {
@@ -178,7 +174,8 @@ CommandRun DefineStats(CLI::App& app) {
   app.footer(kFiguresHelp);
   app.add_option("FILE", options->input, "the AIFF or AIFF-C file to measure")->required();
   app.add_flag("--json", options->json,
-               "print one JSON object: path, sample_rate, channels, frames, duration, and the "
+               "print one JSON object: path, sample_rate, channels, frames, frames_present, "
+               "truncated, duration (of the frames present), and the "
                "figures (dc_offset, min_level, max_level, peak, pk_lev_db, rms, rms_lev_db, "
                "clip_count, nan_count, inf_count, samples) under overall and per_channel");
   return [options](Plugin& plugin) { return RunStats(plugin, *options); };

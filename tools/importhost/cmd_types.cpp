@@ -10,7 +10,6 @@
 
 #include "command.h"
 #include "host.h"
-#include "records.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -29,7 +28,7 @@ std::string CodeText(uint32_t code) {
 }
 
 // The extension list: names, each followed by NUL, closed by an empty name.
-std::vector<std::string> Extensions(const Record& record) {
+std::vector<std::string> Extensions(const RecordBuffer& record) {
   using namespace file_type_record;
   std::vector<std::string> names;
   std::size_t offset = 0;
@@ -42,7 +41,7 @@ std::vector<std::string> Extensions(const Record& record) {
   return names;
 }
 
-void PrintType(int32_t index, const Record& record) {
+void PrintType(int32_t index, const RecordBuffer& record) {
   using namespace file_type_record;
   std::cout << "type " << index << ": " << CodeText(record.Get<uint32_t>(kFileType)) << "\n";
   char flags[16];
@@ -101,7 +100,7 @@ void PrintResources(const Plugin&) {
 int RunTypes(Plugin& plugin) {
   std::cout << "plug-in: " << plugin.path().string() << "\n";
   for (int32_t index = 0; index < kMaxTypes; ++index) {
-    Record record(file_type_record::kSize);
+    RecordBuffer record(file_type_record::kSize);
     // The low 32 bits of param1 carry the index.
     const int32_t result =
         plugin.Call(kSelectorDescribeFileType, static_cast<intptr_t>(index), record.param());

@@ -22,12 +22,9 @@
 #include "command.h"
 #include "host.h"
 #include "level_stats.h"
+#include "output_file.h"
+#include "text.h"
 #include "waveform.h"
-
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#endif
 
 namespace importhost {
 namespace {
@@ -63,7 +60,7 @@ std::string Caption(const std::string& input, const AudioShape& shape, int64_t s
                     int64_t count) {
   char rate[32];
   std::snprintf(rate, sizeof rate, "%g Hz", static_cast<double>(shape.rate));
-  std::string caption = PathFromUtf8(input).filename().string() + "   " + rate + "   " +
+  std::string caption = PathToUtf8(PathFromUtf8(input).filename()) + "   " + rate + "   " +
                         std::to_string(shape.channels) +
                         (shape.channels == 1 ? " channel   " : " channels   ") +
                         Clock(shape.frames, shape.rate) + "   frames " + std::to_string(start) +
@@ -72,40 +69,7 @@ std::string Caption(const std::string& input, const AudioShape& shape, int64_t s
   return caption;
 }
 
-// Writes the bytes to standard output for "-", else to a temporary file
-// beside `output` that is renamed over it once complete.
-std::string WriteOutput(const std::string& output, const std::vector<uint8_t>& bytes) {
-  if (output == "-") {
-#if defined(_WIN32)
-    _setmode(_fileno(stdout), _O_BINARY);
-#endif
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size();
-    return written && std::fflush(stdout) == 0 ? "" : "cannot write to standard output";
-  }
-  const std::filesystem::path path = PathFromUtf8(output);
-  std::filesystem::path temp = path;
-  temp += ".partial";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
-      std::error_code ignored;
-      std::filesystem::remove(temp, ignored);
-      return "cannot write " + output;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(temp, path, error);
-  if (error) {
-    std::filesystem::remove(temp, error);
-    return "cannot write " + output;
-  }
-  return "";
-}
-
-int RunWaveform(Plugin& plugin, const WaveformOptions& options) {
+int RunWaveform(const Plugin& plugin, const WaveformOptions& options) {
   AudioPass pass(plugin, "waveform", options.input);
   if (const int opened = pass.Open(); opened != kExitSuccess) return opened;
   const AudioShape& shape = pass.shape();
@@ -140,13 +104,19 @@ int RunWaveform(Plugin& plugin, const WaveformOptions& options) {
             " (at most " + std::to_string(kMaxSize) + ")");
   }
 
+  // The output is checked before anything is read: a folder, a missing
+  // folder or a file that may not be written fails here.
+  OutputFile output;
+  std::string error;
+  if (!output.Open(options.output, error)) return Failure("waveform", error);
+
   WaveformColumns columns(shape.channels, count, options.width,
                           PositiveFullScale(static_cast<int32_t>(shape.format)));
   const int read = pass.Read(
       options.start, count,
-      [&](int64_t first, uint32_t frames, const std::vector<std::vector<float>>& samples) {
+      [&](int64_t first, uint32_t frames, const float* const* samples) {
         for (uint32_t c = 0; c < shape.channels; ++c) {
-          columns.Add(c, first - options.start, samples[c].data(), frames);
+          columns.Add(c, first - options.start, samples[c], frames);
         }
       },
       "reading");
@@ -155,14 +125,13 @@ int RunWaveform(Plugin& plugin, const WaveformOptions& options) {
   const std::vector<uint8_t> png = EncodePng(
       RenderWaveform(columns, layout, Caption(options.input, shape, options.start, count)));
   if (png.empty()) return Failure("waveform", "cannot encode the picture");
-  const std::string written = WriteOutput(options.output, png);
-  if (!written.empty()) return Failure("waveform", written);
-  if (options.output != "-") {
-    std::cout << options.output << ": " << options.width << "x" << height << " PNG of frames "
-              << options.start << " to " << options.start + count << " of " << options.input
-              << "\n";
+  if (!output.Write(png.data(), png.size(), error) || !output.Commit(error)) {
+    return Failure("waveform", error);
   }
-  return kExitSuccess;
+  std::ostream& report = output.kind() == OutputFile::Kind::kStandardOutput ? std::cerr : std::cout;
+  report << output.name() << ": " << options.width << "x" << height << " PNG of frames "
+         << options.start << " to " << options.start + count << " of " << options.input << "\n";
+  return pass.Finish("the picture shows those");
 }
 
 CommandRun DefineWaveform(CLI::App& app) {
@@ -176,7 +145,9 @@ CommandRun DefineWaveform(CLI::App& app) {
       "scale (or NaN or infinite ones). Float samples above full scale reach into the\n"
       "margin beyond the line.");
   app.add_option("FILE", options->input, "the AIFF or AIFF-C file to draw")->required();
-  app.add_option("-o,--output", options->output, "the PNG file to write; - is standard output")
+  app.add_option("-o,--output", options->output,
+                 "the PNG file to write (replaced only when the picture is complete), a device "
+                 "or FIFO (written through), or - for standard output")
       ->required()
       ->type_name("OUT.png");
   app.add_option("--width", options->width, "picture width in pixels (default 800)")

@@ -18,6 +18,7 @@
 
 #include "command.h"
 #include "host.h"
+#include "text.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -31,6 +32,24 @@ namespace {
 // The command that was chosen, or "" while none was.
 std::string ChosenName(CLI::App& app) {
   for (CLI::App* command : app.get_subcommands()) return command->get_name();
+  return "";
+}
+
+// The first argument that is not an option (or --plugin's value), when it
+// names no command.
+std::string UnknownCommand(const std::vector<std::string>& args,
+                           const std::vector<CommandSpec>& commands) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--plugin") {
+      ++i;
+      continue;
+    }
+    if (args[i].rfind("-", 0) == 0) continue;
+    for (const CommandSpec& command : commands) {
+      if (args[i] == command.name) return "";
+    }
+    return args[i];
+  }
   return "";
 }
 
@@ -60,6 +79,7 @@ int Run(std::vector<std::string> args) {
     sub->footer(details.empty() ? kExitStatusHelp : details + "\n\n" + kExitStatusHelp);
   }
 
+  const std::string unknown = UnknownCommand(args, commands);
   try {
     // CLI11 takes the arguments last first.
     std::reverse(args.begin(), args.end());
@@ -73,7 +93,9 @@ int Run(std::vector<std::string> args) {
   } catch (const CLI::ParseError& error) {
     const std::string chosen = ChosenName(app);
     if (!chosen.empty()) return UsageFailure(chosen, error.what());
-    std::cerr << "importhost: " << error.what() << "\n"
+    std::cerr << "importhost: "
+              << (unknown.empty() ? std::string(error.what()) : "unknown command '" + unknown + "'")
+              << "\n"
               << "Run 'importhost --help' for the commands.\n";
     return kExitUsageError;
   }

@@ -1,0 +1,77 @@
+// The host's side of the plug-in's ABI: the one export's signature, the
+// selector numbers a host sends and the result codes it gets back, with their
+// names. Written from the ABI's tables, apart from the plug-in's sources, so
+// that the two sides check each other.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace hostside {
+
+// int32_t xImportEntry(int32_t selector, void* std_parms, intptr_t param1,
+//                      intptr_t param2)
+using EntryFunction = int32_t (*)(int32_t, void*, intptr_t, intptr_t);
+
+// Selector numbers.
+enum : uint32_t {
+  kSelectorStartup = 0,
+  kSelectorCloseFile = 8,
+  kSelectorDisposeFile = 9,
+  kSelectorDescribeFileType = 14,
+  kSelectorImportAudio = 25,
+  kSelectorQuery28 = 28,
+  kSelectorResetAudioPosition = 29,
+  kSelectorImportAudioSequential = 30,
+  kSelectorQuery36 = 36,
+  kSelectorGetInfo = 37,
+  kSelectorOpenFile = 39,
+  kSelectorQueryTrim = 43,
+  kSelectorTrimFile = 44,
+};
+
+// Result codes. Negative values are the foundation's file-layer failures,
+// handed on.
+enum : int32_t {
+  kResultNoError = 0,
+  kResultInvalidRequest = 1,
+  kResultBadFile = 2,
+  kResultUnsupportedSelector = 3,
+  kResultOutOfMemory = 4,
+  kResultMoreStreams = 18,  // a mono stream; streams with higher indexes remain
+  kResultLastStream = 19,   // a mono stream, the last one
+  kResultCannotTrim = 20,
+  kResultWriteFailed = 22,
+  kResultHeaderReadFailed = 29,
+  kResultUnsupportedCompression = 30,
+  kResultSourceOpenFailed = 31,
+  kResultNoFramesRead = 38,
+  kResultQuery28 = 100,  // the answer to selector 28
+  kResultQuery36 = 101,  // the answer to selector 36
+  kResultNoMoreFileTypes = 301,
+  kResultStartup = 400,  // the answer to selector 0
+};
+
+// Whether a get-info result describes the file: 0, or 18 and 19 for one
+// mono stream of several.
+constexpr bool Described(int32_t get_info_result) {
+  return get_info_result == kResultNoError || get_info_result == kResultMoreStreams ||
+         get_info_result == kResultLastStream;
+}
+
+// The name of a result code, e.g. "ResultBadFile (2)"; codes without a name
+// are described ("startup answer (400)", "file-layer failure (-1)").
+std::string ResultName(int32_t result);
+
+// Four-character codes: the first character in the most significant byte.
+constexpr uint32_t FourCc(const char (&code)[5]) {
+  return (static_cast<uint32_t>(static_cast<unsigned char>(code[0])) << 24) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(code[1])) << 16) |
+         (static_cast<uint32_t>(static_cast<unsigned char>(code[2])) << 8) |
+         static_cast<uint32_t>(static_cast<unsigned char>(code[3]));
+}
+
+// "AIFF" for a printable code, else its hex digits.
+std::string FourCcText(uint32_t code);
+
+}  // namespace hostside

@@ -1,0 +1,686 @@
+#!/usr/bin/env python3
+"""importhost run as a user runs it, on files made here: where its output goes,
+what it says about inputs it cannot read or files it refuses, truncated files,
+trim ranges and destinations, its JSON (read with a strict parser) and its
+command line.
+
+  importhost_test.py --importhost PATH --work-dir DIR [--emulator "CMD|ARG|..."]
+
+With --emulator (the Wine runner of the mingw build) every path on the
+command line is given in Windows form (Z:\\...), and the cases that need
+POSIX devices, FIFOs, symlinks, hard links or signals are skipped.
+"""
+
+import argparse
+import json
+import math
+import os
+import re
+import shutil
+import signal
+import stat
+import struct
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+ARGS = None
+
+
+# --- AIFF fixtures -------------------------------------------------------------
+
+def extended(value):
+    """The 80-bit IEEE 754 extended encoding of a finite positive value, or of
+    inf/nan."""
+    if math.isinf(value):
+        return struct.pack('>HQ', 0x7FFF, 0x8000000000000000)
+    if math.isnan(value):
+        return struct.pack('>HQ', 0x7FFF, 0xC000000000000000)
+    mantissa, exponent = math.frexp(value)  # value = mantissa * 2**exponent, 0.5 <= m < 1
+    return struct.pack('>HQ', 16382 + exponent, int(mantissa * (1 << 64)))
+
+
+def chunk(chunk_id, data):
+    pad = b'\0' if len(data) % 2 else b''
+    return chunk_id + struct.pack('>I', len(data)) + data + pad
+
+
+def aiff(channels=2, frames=100, sample_size=16, rate=44100.0, compression=None,
+         compression_name=b'', samples=None, form_type=None):
+    """A whole AIFF file (AIFF-C when `compression` is given). Without
+    `samples`, the sound data holds `frames` frames of a ramp."""
+    width = (sample_size + 7) // 8 if compression in (None, b'NONE') else (
+        4 if compression == b'fl32' else 2)
+    if samples is None:
+        samples = bytes((i * 7) & 0xFF for i in range(frames * channels * width))
+    comm = struct.pack('>hIh', channels, frames, sample_size) + extended(rate)
+    if compression is not None:
+        name = bytes([len(compression_name)]) + compression_name
+        if len(name) % 2:
+            name += b'\0'
+        comm += compression + name
+    body = (form_type or (b'AIFC' if compression is not None else b'AIFF'))
+    if compression is not None:
+        body += chunk(b'FVER', struct.pack('>I', 0xA2805140))
+    body += chunk(b'COMM', comm) + chunk(b'SSND', struct.pack('>II', 0, 0) + samples)
+    return b'FORM' + struct.pack('>I', len(body)) + body
+
+
+def write(path, data):
+    with open(path, 'wb') as out:
+        out.write(data)
+    return path
+
+
+def read(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+# --- Running importhost --------------------------------------------------------
+
+def strict_json(text):
+    """json.loads that accepts RFC 8259 only: NaN and Infinity are errors."""
+    def refuse(token):
+        raise ValueError('not JSON: ' + token)
+    return json.loads(text, parse_constant=refuse)
+
+
+def on_windows():
+    return bool(ARGS.emulator)
+
+
+def arg_path(path):
+    """A path as importhost gets it: absolute, in Windows form under Wine."""
+    path = os.path.abspath(path)
+    if on_windows():
+        return 'Z:' + path.replace('/', '\\')
+    return path
+
+
+class Run:
+    def __init__(self, completed):
+        self.status = completed.returncode
+        self.out = completed.stdout
+        self.err = completed.stderr.decode('utf-8', 'replace')
+        self.text = self.out.decode('utf-8', 'replace')
+
+    def json_lines(self):
+        return [strict_json(line) for line in self.text.splitlines()]
+
+
+def command(*args):
+    emulator = ARGS.emulator.split('|') if ARGS.emulator else []
+    return emulator + [ARGS.importhost] + [str(a) for a in args]
+
+
+def run(*args, cwd=None, user=None, stdin=subprocess.DEVNULL):
+    prefix = []
+    if user is not None:
+        prefix = ['setpriv', '--reuid=%d' % user, '--regid=%d' % user, '--clear-groups']
+    completed = subprocess.run(prefix + command(*args), cwd=cwd or ARGS.work_dir,
+                               stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                               timeout=300)
+    return Run(completed)
+
+
+def unprivileged_user():
+    """A user id to run as for permission cases: ourselves unless we are root,
+    then nobody, if setpriv is there and nobody can reach the work folder."""
+    if os.geteuid() != 0:
+        return None
+    if shutil.which('setpriv') is None:
+        return -1
+    return 65534
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        name = self.id().split('.')[-2] + '.' + self.id().split('.')[-1]
+        self.dir = os.path.join(ARGS.work_dir, name)
+        shutil.rmtree(self.dir, ignore_errors=True)
+        os.makedirs(self.dir)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def fixture(self, name, data):
+        return write(self.path(name), data)
+
+    def expect(self, result, status, stderr_pattern=None):
+        self.assertEqual(result.status, status,
+                         'exit status %d, expected %d\nstdout: %s\nstderr: %s' %
+                         (result.status, status, result.text, result.err))
+        if stderr_pattern is not None:
+            self.assertRegex(result.err, stderr_pattern)
+
+    def leftovers(self):
+        """Temporary files importhost left in the case's folder."""
+        return [n for n in os.listdir(self.dir) if '.partial-' in n]
+
+    def skip_on_windows(self, why):
+        if on_windows():
+            self.skipTest(why)
+
+
+def wav_frames(data):
+    """The float samples of a 32-bit float WAV, as raw bytes, and its frame
+    count from the fact chunk."""
+    assert data[:4] == b'RIFF' and data[8:12] == b'WAVE'
+    offset = 12
+    frames = None
+    while offset + 8 <= len(data):
+        chunk_id, size = data[offset:offset + 4], struct.unpack('<I', data[offset + 4:offset + 8])[0]
+        if chunk_id == b'fact':
+            frames = struct.unpack('<I', data[offset + 8:offset + 12])[0]
+        if chunk_id == b'data':
+            return data[offset + 8:offset + 8 + size], frames
+        offset += 8 + size + (size & 1)
+    raise AssertionError('no data chunk')
+
+
+# --- Output kinds ------------------------------------------------------------
+
+
+class OutputKinds(Case):
+    """convert -o to new and existing files, read-only files, symlinks, hard
+    links, devices, FIFOs, standard output, folders and missing folders."""
+
+    def setUp(self):
+        super().setUp()
+        self.source = self.fixture('in.aif', aiff(channels=2, frames=3000))
+        self.reference = self.path('reference.wav')
+        self.expect(run('convert', arg_path(self.source), '-o', arg_path(self.reference)), 0)
+        self.wav = read(self.reference)
+
+    def convert_to(self, out, **kw):
+        return run('convert', arg_path(self.source), '-o', out, **kw)
+
+    def test_new_and_existing_regular_files(self):
+        out = self.path('out.wav')
+        write(out, b'old contents')
+        if not on_windows():
+            os.chmod(out, 0o640)
+        self.expect(self.convert_to(arg_path(out)), 0)
+        self.assertEqual(read(out), self.wav)
+        if not on_windows():
+            self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o640)
+        self.assertEqual(self.leftovers(), [])
+
+    def test_standard_output(self):
+        result = self.convert_to('-')
+        self.expect(result, 0)
+        self.assertEqual(result.out, self.wav)
+        self.assertRegex(result.err, r'standard output: 3000 frames')
+
+    def test_folder_and_missing_folder_fail_before_writing(self):
+        result = self.convert_to(arg_path(self.dir))
+        self.expect(result, 1, r"cannot write '.*': Is a directory")
+        missing = os.path.join(self.dir, 'no-such-folder', 'out.wav')
+        result = self.convert_to(arg_path(missing))
+        self.expect(result, 1, r"cannot write '.*out\.wav': No such file or directory")
+        self.assertFalse(os.path.exists(os.path.dirname(missing)))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_read_only_file_is_refused_for_a_user_who_may_not_write_it(self):
+        out = self.fixture('read-only.wav', b'keep me')
+        os.chmod(out, 0o444)
+        user = None if on_windows() else unprivileged_user()
+        if user == -1:
+            self.skipTest('running as root without setpriv')
+        if user is not None:
+            os.chmod(self.dir, 0o777)
+            os.chmod(self.source, 0o644)
+            # nobody must reach the folder; skip where a parent is closed.
+            probe = subprocess.run(['setpriv', '--reuid=%d' % user, '--regid=%d' % user,
+                                    '--clear-groups', 'test', '-r', self.source])
+            if probe.returncode != 0:
+                self.skipTest('the unprivileged user cannot reach the work folder')
+        result = self.convert_to(arg_path(out), user=user)
+        self.expect(result, 1, r"cannot write '.*read-only\.wav': Permission denied")
+        self.assertEqual(read(out), b'keep me')
+        self.assertEqual(self.leftovers(), [])
+
+    def test_root_replaces_a_read_only_file_and_keeps_its_mode(self):
+        self.skip_on_windows('POSIX permissions')
+        if os.geteuid() != 0:
+            self.skipTest('needs root')
+        out = self.fixture('read-only.wav', b'old')
+        os.chmod(out, 0o444)
+        self.expect(self.convert_to(arg_path(out)), 0)
+        self.assertEqual(read(out), self.wav)
+        self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o444)
+
+    def test_symlink_is_followed_and_hard_links_are_kept(self):
+        self.skip_on_windows('POSIX links')
+        target = self.fixture('target.wav', b'old')
+        link = self.path('link.wav')
+        os.symlink('target.wav', link)
+        self.expect(self.convert_to(arg_path(link)), 0)
+        self.assertTrue(os.path.islink(link))
+        self.assertEqual(read(target), self.wav)
+
+        other_name = self.path('other-name.wav')
+        os.link(target, other_name)
+        write(self.reference, b'')  # the next run writes a different file
+        self.expect(run('convert', arg_path(self.source), '-o', arg_path(target),
+                        '--format', 'f32'), 0)
+        self.assertEqual(os.stat(target).st_ino, os.stat(other_name).st_ino)
+        self.assertEqual(read(other_name), self.wav[-3000 * 8:])
+        self.assertEqual(self.leftovers(), [])
+
+    def test_devices_are_written_through_and_never_replaced(self):
+        if on_windows():
+            self.expect(self.convert_to('NUL'), 0)
+            return
+        before = os.stat('/dev/null')
+        self.expect(self.convert_to('/dev/null'), 0)
+        after = os.stat('/dev/null')
+        self.assertTrue(stat.S_ISCHR(after.st_mode))
+        self.assertEqual((before.st_ino, before.st_rdev), (after.st_ino, after.st_rdev))
+        if os.path.exists('/dev/full'):
+            result = self.convert_to('/dev/full')
+            self.expect(result, 1, r"cannot write '/dev/full': No space left on device")
+            self.assertTrue(stat.S_ISCHR(os.stat('/dev/full').st_mode))
+
+    def test_fifo_is_written_through(self):
+        self.skip_on_windows('POSIX FIFOs')
+        fifo = self.path('pipe')
+        os.mkfifo(fifo)
+        received = []
+        reader = threading.Thread(target=lambda: received.append(read(fifo)))
+        reader.start()
+        result = self.convert_to(fifo)
+        reader.join(60)
+        self.expect(result, 0)
+        self.assertEqual(received, [self.wav])
+        self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
+
+    def test_signal_removes_the_temporary_file(self):
+        self.skip_on_windows('POSIX signals')
+        long_source = self.path('long.aif')
+        self.expect(run('sample', long_source, '--seconds', '600'), 0)
+        out = self.path('out.wav')
+        process = subprocess.Popen(command('convert', long_source, '-o', out),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        temp = '%s.partial-%d' % (out, process.pid)
+        deadline = time.monotonic() + 60
+        while not os.path.exists(temp) and process.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.001)
+        process.send_signal(signal.SIGTERM)
+        status = process.wait(60)
+        process.stderr.close()
+        if status == 0:
+            self.skipTest('the conversion ended before the signal')
+        self.assertEqual(status, -signal.SIGTERM)
+        self.assertFalse(os.path.exists(temp))
+        self.assertFalse(os.path.exists(out))
+
+
+# --- Input failures -------------------------------------------------------------
+
+
+class InputFailures(Case):
+    """A missing file, a folder, a file without read permission, an empty file
+    and a file that is not AIFF, for each command that reads one."""
+
+    def commands(self, path):
+        out = arg_path(self.path('out'))
+        return [('info', path), ('info', '--json', path), ('convert', path, '-o', out),
+                ('trim', path, out)]
+
+    def check(self, path, pattern, user=None):
+        for args in self.commands(path):
+            with self.subTest(args=args[:2]):
+                result = run(*args, user=user)
+                self.expect(result, 1, pattern)
+                self.assertFalse(os.path.exists(self.path('out')))
+                if '--json' in args:
+                    (entry,) = result.json_lines()
+                    self.assertEqual(entry['stage'], 'open')
+                    self.assertIsNone(entry['result'])
+                    self.assertRegex(entry['error'], pattern)
+
+    def test_system_reasons(self):
+        empty = self.fixture('empty.aif', b'')
+        cases = [
+            (arg_path(self.path('missing.aif')), r"cannot read '.*missing\.aif': No such file or directory"),
+            (arg_path(self.dir), r"cannot read '.*': Is a directory"),
+            (arg_path(empty), r"cannot read '.*empty\.aif': the file is empty"),
+        ]
+        for path, pattern in cases:
+            self.check(path, pattern)
+
+    def test_permission_denied(self):
+        self.skip_on_windows('POSIX permissions')
+        user = unprivileged_user()
+        if user == -1:
+            self.skipTest('running as root without setpriv')
+        secret = self.fixture('secret.aif', aiff())
+        os.chmod(secret, 0o200)
+        os.chmod(self.dir, 0o777)
+        self.check(arg_path(secret), r"cannot read '.*secret\.aif': Permission denied", user=user)
+
+    def test_not_aiff_names_what_the_header_shows(self):
+        cases = [
+            ('text.txt', b'not an AIFF file, only text\n', r'does not begin with a FORM chunk'),
+            ('wave.aif', b'FORM\0\0\0\x04WAVE', r"FORM type 'WAVE' is neither AIFF nor AIFC"),
+            ('nocomm.aif', b'FORM\0\0\0\x0cAIFFSSND\0\0\0\0', r'no complete COMM chunk'),
+        ]
+        for name, data, pattern in cases:
+            with self.subTest(name=name):
+                path = arg_path(self.fixture(name, data))
+                result = run('info', '--json', path)
+                self.expect(result, 1, pattern + r'.*ResultBadFile \(2\)')
+                (entry,) = result.json_lines()
+                self.assertEqual(entry['result'], 2)
+                self.assertIn(entry['stage'], ('open', 'describe'))
+
+
+# --- Refusals named ---------------------------------------------------------------
+
+
+class Refusals(Case):
+    """Compressions the plug-in does not read are named with their code and
+    what they are; samples it cannot decode are described, and convert
+    refuses them unless asked for silence."""
+
+    COMPRESSIONS = [
+        (b'sowt', 'little-endian PCM'),
+        (b'ulaw', '8-bit mu-law (G.711)'),
+        (b'alaw', '8-bit A-law (G.711)'),
+        (b'ima4', 'IMA 4:1 ADPCM'),
+        (b'fl64', '64-bit big-endian float'),
+        (b'FL32', '32-bit float'),
+        (b'in24', '24-bit integer PCM'),
+        (b'in32', '32-bit integer PCM'),
+        (b'QDM2', 'the file calls it "QDesign Music 2"'),
+    ]
+
+    def test_unsupported_compressions(self):
+        paths = []
+        for code, _ in self.COMPRESSIONS:
+            name = code.decode().strip() + '.aifc'
+            paths.append(arg_path(self.fixture(name, aiff(
+                compression=code, compression_name=b'QDesign Music 2' if code == b'QDM2' else b''))))
+        # All of them in one run: one JSON line each, one message each.
+        result = run('info', '--json', *paths)
+        self.expect(result, 1)
+        entries = result.json_lines()
+        self.assertEqual(len(entries), len(self.COMPRESSIONS))
+        messages = result.err.splitlines()
+        for (code, description), entry, message in zip(self.COMPRESSIONS, entries, messages):
+            with self.subTest(code=code):
+                self.assertEqual(entry['container'], 'AIFC')
+                self.assertEqual(entry['compression'], code.decode())
+                self.assertIsNone(entry['bytes_per_sample'])
+                self.assertEqual(entry['stage'], 'describe')
+                self.assertEqual(entry['result_name'], 'ResultUnsupportedCompression')
+                self.assertIn("compression '%s' (%s" % (code.decode(), description), message)
+        result = run('convert', paths[0], '-o', arg_path(self.path('out.wav')))
+        self.expect(result, 1, r"compression 'sowt' \(little-endian PCM\).*ResultUnsupportedCompression")
+        self.assertFalse(os.path.exists(self.path('out.wav')))
+
+    def test_samples_wider_than_32_bits(self):
+        source = arg_path(self.fixture('40bit.aif', aiff(channels=1, frames=50, sample_size=40)))
+        result = run('info', source)
+        self.expect(result, 0)
+        self.assertIn('format:      14 (FormatUnsupported): 40-bit samples cannot be decoded',
+                      result.text)
+        (entry,) = run('info', '--json', source).json_lines()
+        self.assertEqual((entry['format'], entry['decodable'], entry['sample_size'],
+                          entry['bytes_per_sample']), (14, False, 40, 5))
+
+        out = self.path('out.wav')
+        result = run('convert', source, '-o', arg_path(out))
+        self.expect(result, 1, r'40-bit samples cannot be decoded.*--allow-silence')
+        self.assertFalse(os.path.exists(out))
+        self.expect(run('convert', source, '-o', arg_path(out), '--allow-silence'), 0)
+        samples, frames = wav_frames(read(out))
+        self.assertEqual((frames, samples), (50, bytes(50 * 4)))
+
+
+# --- Truncated files -----------------------------------------------------------------
+
+
+class Truncated(Case):
+    """A file cut short: info says what it promises and what it holds,
+    convert keeps those frames and exits 3, trim counts only them."""
+
+    def test_truncated_file(self):
+        whole = aiff(channels=2, frames=20000)
+        full = self.fixture('full.aif', whole)
+        # 7000 frames and half of the next one.
+        cut = self.fixture('cut.aif', whole[:len(whole) - 13000 * 4 + 2])
+
+        result = run('info', arg_path(cut))
+        self.expect(result, 0)
+        self.assertIn('frames:      20000 promised; the file holds only 7000', result.text)
+        (entry,) = run('info', '--json', arg_path(cut)).json_lines()
+        self.assertEqual((entry['frames'], entry['frames_present'], entry['truncated']),
+                         (20000, 7000, True))
+
+        full_wav = self.path('full.wav')
+        self.expect(run('convert', arg_path(full), '-o', arg_path(full_wav)), 0)
+        for extra in ([], ['--sequential'], ['--request', '3000']):
+            with self.subTest(options=extra):
+                out = self.path('cut.wav')
+                result = run('convert', arg_path(cut), '-o', arg_path(out), *extra)
+                self.expect(result, 3, r'warning: .*cut\.aif is truncated: it promises 20000 '
+                                       r'frames but holds 7000')
+                samples, frames = wav_frames(read(out))
+                self.assertEqual(frames, 7000)
+                self.assertEqual(samples, wav_frames(read(full_wav))[0][:7000 * 8])
+
+        result = run('trim', arg_path(cut), arg_path(self.path('copy.aif')), '--start', '6000',
+                     '--frames', '1001')
+        self.expect(result, 2, r'run past the end: .*holds 7000 frames \(it promises 20000\)')
+        self.expect(run('trim', arg_path(cut), arg_path(self.path('copy.aif')), '--start',
+                        '6000'), 0)
+        (entry,) = run('info', '--json', arg_path(self.path('copy.aif'))).json_lines()
+        self.assertEqual((entry['frames'], entry['truncated']), (1000, False))
+
+
+# --- Trim ranges and destinations --------------------------------------------------
+
+
+class TrimChecks(Case):
+    """The range is checked before the destination exists; a destination that
+    cannot be written is reported with the system's reason."""
+
+    def setUp(self):
+        super().setUp()
+        self.source = arg_path(self.fixture('in.aif', aiff(channels=2, frames=1000)))
+
+    def test_range_past_the_end_is_a_usage_error(self):
+        out = self.path('copy.aif')
+        for start, frames in [('0', '1001'), ('1000', '1'), ('1001', None), ('4294967295', '1')]:
+            with self.subTest(start=start, frames=frames):
+                extra = ['--frames', frames] if frames else []
+                result = run('trim', self.source, arg_path(out), '--start', start, *extra)
+                self.expect(result, 2, r'run past the end: .*holds 1000 frames')
+                self.assertFalse(os.path.exists(out))
+
+    def test_destinations(self):
+        missing = os.path.join(self.dir, 'no-such-folder', 'copy.aif')
+        result = run('trim', self.source, arg_path(missing))
+        self.expect(result, 1, r"cannot write '.*copy\.aif': No such file or directory")
+        result = run('trim', self.source, arg_path(self.dir))
+        self.expect(result, 1, r"cannot write '.*': Is a directory")
+        if not on_windows():
+            result = run('trim', self.source, '/dev/full')
+            self.expect(result, 1, r"cannot write '/dev/full': No space left on device")
+            self.assertTrue(stat.S_ISCHR(os.stat('/dev/full').st_mode))
+        self.assertEqual(self.leftovers(), [])
+
+    def test_copies_to_files_and_standard_output(self):
+        out = self.fixture('copy.aif', b'old')
+        if not on_windows():
+            os.chmod(out, 0o600)
+        self.expect(run('trim', self.source, arg_path(out), '--start', '10', '--frames', '90'), 0)
+        copy = read(out)
+        if not on_windows():
+            self.assertEqual(stat.S_IMODE(os.stat(out).st_mode), 0o600)
+        (entry,) = run('info', '--json', arg_path(out)).json_lines()
+        self.assertEqual(entry['frames'], 90)
+        result = run('trim', self.source, '-', '--start', '10', '--frames', '90')
+        self.expect(result, 0, r'copy: +%d bytes' % len(copy))
+        self.assertEqual(result.out, copy)
+        self.assertEqual(self.leftovers(), [])
+
+
+# --- JSON ------------------------------------------------------------------------------
+
+
+class Json(Case):
+    """Every line info --json prints parses with a strict parser, whatever the
+    rate and the file name."""
+
+    def test_non_finite_rates_and_odd_names(self):
+        names = ['quote"and\\back.aif', 'tab\there.aif', 'ctl\x01.aif'] if not on_windows() else []
+        names += ['caf\u00e9 \u65e5\u672c.aif', 'plain.aif']
+        files = [arg_path(self.fixture(name, aiff())) for name in names]
+        inf = arg_path(self.fixture('inf.aif', aiff(rate=float('inf'))))
+        result = run('info', '--json', *files, inf)
+        self.expect(result, 0)
+        entries = result.json_lines()
+        self.assertEqual([e['path'] for e in entries], files + [inf])
+        self.assertEqual((entries[-1]['sample_rate'], entries[-1]['duration']), ('Infinity', 0))
+        for entry in entries[:-1]:
+            self.assertEqual(
+                {k: entry[k] for k in ('container', 'compression', 'sample_size',
+                                       'bytes_per_sample', 'sample_rate', 'channels', 'frames')},
+                {'container': 'AIFF', 'compression': None, 'sample_size': 16,
+                 'bytes_per_sample': 2, 'sample_rate': 44100, 'channels': 2, 'frames': 100})
+        # The text output names the rate as before.
+        self.assertIn('sample rate: Infinity Hz', run('info', inf).text)
+
+    def test_invalid_utf8_name(self):
+        self.skip_on_windows('names are UTF-16 there')
+        name = os.path.join(os.fsencode(self.dir), b'bad\xff\xfe.aif')
+        write(name, aiff())
+        result = run('info', '--json', os.fsdecode(name))
+        # The plug-in takes UTF-16 paths, which cannot carry the name.
+        self.expect(result, 1, r'not valid UTF-8')
+        (entry,) = result.json_lines()
+        self.assertTrue(entry['path'].endswith('bad\ufffd\ufffd.aif'))
+
+    def test_streams_and_one_object_for_one_file(self):
+        source = arg_path(self.fixture('three.aifc', aiff(channels=3, frames=10,
+                                                          compression=b'NONE')))
+        result = run('info', '--json', '--multiple-sequences', source)
+        self.expect(result, 0)
+        (entry,) = result.json_lines()
+        self.assertEqual(entry['container'], 'AIFC')
+        self.assertEqual(entry['compression'], 'NONE')
+        self.assertEqual([s['stream'] for s in entry['streams']], [0, 1, 2])
+        self.assertEqual([s['result_name'] for s in entry['streams']],
+                         ['ResultMoreStreams', 'ResultMoreStreams', 'ResultLastStream'])
+        self.assertTrue(all(s['channels'] == 1 for s in entry['streams']))
+
+
+# --- Command line ------------------------------------------------------------------------
+
+
+class CommandLine(Case):
+    """Help for every option, --, bad values, --plugin from the current folder
+    and the text duration."""
+
+    OPTIONS = {
+        'info': ['--json', '--multiple-sequences'],
+        'convert': ['--output', '--format', '--request', '--sequential', '--multiple-sequences',
+                    '--stream', '--allow-silence'],
+        'trim': ['--start', '--frames'],
+        'sample': ['--seconds'],
+        'types': [],
+    }
+
+    def test_help_explains_every_option(self):
+        for name, options in self.OPTIONS.items():
+            with self.subTest(command=name):
+                result = run(name, '--help')
+                self.expect(result, 0)
+                self.assertIn('Exit status:', result.text)
+                lines = result.text.splitlines()
+                for option in options:
+                    # The option's line, or the one after it, explains it in words.
+                    at = next(i for i, l in enumerate(lines) if re.search(option + r'\b', l))
+                    explanation = lines[at].split(option, 1)[1] + ' ' + lines[at + 1]
+                    self.assertGreaterEqual(len(re.findall(r'\b[a-z]{2,}\b', explanation)), 4,
+                                            option)
+        result = run('--help')
+        self.expect(result, 0)
+        for name in self.OPTIONS:
+            self.assertIn(name, result.text)
+
+    def test_bad_values_and_unknown_options(self):
+        source = arg_path(self.fixture('in.aif', aiff()))
+        out = arg_path(self.path('out.wav'))
+        cases = [
+            (['convert', source, '-o', out, '--request', '0'], r'--request'),
+            (['convert', source, '-o', out, '--request', 'many'], r'--request'),
+            (['convert', source, '-o', out, '--format', 'mp3'], r'--format'),
+            (['convert', source, '-o', out, '--stream', '1'], r'--multiple-sequences'),
+            (['convert', source], r'--output'),
+            (['trim', source, out, '--start', '-1'], r'--start'),
+            (['info', '--bogus', source], r'--bogus'),
+            (['info'], r'FILE'),
+            (['nonsense'], r"unknown command 'nonsense'"),
+            ([], r'subcommand'),
+        ]
+        for args, pattern in cases:
+            with self.subTest(args=args):
+                result = run(*args)
+                self.expect(result, 2, pattern)
+                self.assertRegex(result.err, r"Run 'importhost( \w+)? --help'")
+                self.assertFalse(os.path.exists(self.path('out.wav')))
+
+    def test_sample_and_its_description(self):
+        sample = arg_path(self.path('sample.aif'))
+        self.expect(run('sample', sample, '--seconds', '1'), 0)
+        (entry,) = run('info', '--json', sample).json_lines()
+        self.assertEqual(entry, {
+            'path': sample, 'container': 'AIFF', 'compression': None, 'sample_size': 16,
+            'bytes_per_sample': 2, 'result': 0, 'result_name': 'ResultNoError',
+            'sample_rate': 44100, 'channels': 2, 'frames': 44100, 'duration': 1,
+            'format': 8, 'format_name': 'FormatInt16Big', 'decodable': True,
+            'frames_present': 44100, 'truncated': False})
+        text = run('info', sample).text
+        self.assertIn('sample rate: 44100 Hz\nchannels:    2\nframes:      44100\n'
+                      'duration:    00:00:01.00 = 44100 samples\n'
+                      'format:      8 (FormatInt16Big)\nresult:      ResultNoError (0)\n', text)
+
+    def test_double_dash_and_relative_paths(self):
+        self.fixture('-x.aif', aiff(frames=44100 * 75 + 50))
+        result = run('info', '--', '-x.aif', cwd=self.dir)
+        self.expect(result, 0)
+        self.assertIn('file:        -x.aif', result.text)
+        self.assertIn('duration:    00:01:15.00 = 3307550 samples', result.text)
+
+        plugin_dir = os.path.dirname(os.path.abspath(ARGS.importhost))
+        plugin = [n for n in os.listdir(plugin_dir) if n.startswith('AiffImporter.')][0]
+        relative = os.path.join(os.path.basename(plugin_dir), plugin)
+        if on_windows():
+            relative = relative.replace('/', '\\')
+        cwd = os.path.dirname(plugin_dir)
+        self.expect(run('--plugin', relative, 'info', arg_path(self.path('-x.aif')), cwd=cwd), 0)
+        result = run('--plugin', 'no-such-plugin.so', 'types', cwd=cwd)
+        self.expect(result, 1, r'no-such-plugin')
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--importhost', required=True)
+    parser.add_argument('--work-dir', required=True)
+    parser.add_argument('--emulator', default='')
+    ARGS, rest = parser.parse_known_args()
+    ARGS.work_dir = os.path.abspath(ARGS.work_dir)
+    os.makedirs(ARGS.work_dir, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,161 @@
+#include "input_file.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include "text.h"
+
+#include "hostside/session.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace importhost {
+namespace {
+
+std::string CannotRead(const std::string& path, const std::string& reason) {
+  return "cannot read '" + path + "': " + reason;
+}
+
+const char* KindName(std::filesystem::file_type type) {
+  switch (type) {
+    case std::filesystem::file_type::fifo:
+      return "it is a FIFO";
+    case std::filesystem::file_type::socket:
+      return "it is a socket";
+    case std::filesystem::file_type::block:
+    case std::filesystem::file_type::character:
+      return "it is a device";
+    default:
+      return "it is not a regular file";
+  }
+}
+
+}  // namespace
+
+std::string InputProblem(const std::string& path) {
+  const std::filesystem::path native = PathFromUtf8(path);
+  std::error_code error;
+  const std::filesystem::file_status status = std::filesystem::status(native, error);
+  if (status.type() == std::filesystem::file_type::not_found || path.empty()) {
+    return CannotRead(path, std::make_error_code(std::errc::no_such_file_or_directory).message());
+  }
+  if (error) return CannotRead(path, error.message());
+  if (status.type() == std::filesystem::file_type::directory) {
+    return CannotRead(path, std::make_error_code(std::errc::is_a_directory).message());
+  }
+  // The plug-in reads regular files only; opening a FIFO would wait for a
+  // writer.
+  if (status.type() != std::filesystem::file_type::regular) {
+    return CannotRead(path, KindName(status.type()));
+  }
+
+#if defined(_WIN32)
+  const int fd = _wopen(native.c_str(), _O_RDONLY | _O_BINARY);
+#else
+  const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+#endif
+  if (fd < 0) return CannotRead(path, std::generic_category().message(errno));
+#if defined(_WIN32)
+  _close(fd);
+#else
+  close(fd);
+#endif
+
+  const std::uintmax_t size = std::filesystem::file_size(native, error);
+  if (error) return CannotRead(path, error.message());
+  if (size == 0) return CannotRead(path, "the file is empty");
+  return "";
+}
+
+InputFile::InputFile(const Plugin& plugin, std::string path)
+    : plugin_(plugin), path_(std::move(path)) {}
+
+bool InputFile::Open(int32_t stream) {
+  const std::string problem = InputProblem(path_);
+  if (!problem.empty()) {
+    stage_ = Stage::kOpen;
+    message_ = problem;
+    return false;
+  }
+  header_ = ReadHeaderFields(PathFromUtf8(path_));
+  if (ToUtf8(ToUtf16(path_)) != path_) {
+    stage_ = Stage::kOpen;
+    message_ = "cannot read '" + path_ +
+               "': its name is not valid UTF-8, and the plug-in takes paths as UTF-16";
+    return false;
+  }
+  session_ = std::make_unique<FileSession>(plugin_, ToUtf16(path_));
+  const int32_t opened = session_->Open();
+  if (opened != kResultNoError) {
+    stage_ = Stage::kOpen;
+    result_ = opened;
+    message_ = path_ + ": the plug-in could not open it (open, selector 39: " +
+               ResultName(opened) + ")";
+    return false;
+  }
+  return Described(Describe(stream));
+}
+
+int32_t InputFile::Describe(int32_t stream) {
+  const int32_t described = session_->GetInfo(stream);
+  if (Described(described)) {
+    stage_ = Stage::kNone;
+    return described;
+  }
+  stage_ = Stage::kDescribe;
+  result_ = described;
+  std::string reason;
+  if (described == kResultUnsupportedCompression) {
+    reason = "the plug-in does not read AIFF-C compression " + CompressionText(header_);
+  } else if (described == kResultBadFile) {
+    reason = HeaderProblem(header_);
+    if (reason.empty()) reason = "the plug-in found its header unreadable";
+  } else {
+    reason = "the plug-in could not describe it";
+  }
+  message_ = path_ + ": " + reason + " (describe, selector 37: " + ResultName(described) + ")";
+  return described;
+}
+
+bool InputFile::undecodable() const {
+  return session_ != nullptr && Described(session_->info_result()) &&
+         session_->format() == kFormatUnsupported;
+}
+
+std::string InputFile::UndecodableText() const {
+  const std::string size =
+      header_.comm ? std::to_string(header_.sample_size) + "-bit samples" : "the samples";
+  return size + " cannot be decoded; an import delivers silence";
+}
+
+int64_t InputFile::CountFramesPresent() {
+  const int64_t promised = session_->frames();
+  if (promised <= 0) return 0;
+  ChannelBuffers buffers(session_->channels(), 1, 0);
+  const auto present = [&](int64_t frame) {
+    return session_->Import(frame, 1, buffers) == kResultNoError;
+  };
+  if (present(promised - 1)) return promised;
+  // Frames before `low` import; frame `high` does not.
+  int64_t low = 0;
+  int64_t high = promised - 1;
+  while (low < high) {
+    const int64_t middle = low + (high - low) / 2;
+    if (present(middle)) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+}  // namespace importhost

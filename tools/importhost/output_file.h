@@ -1,0 +1,109 @@
+// Where a command's output goes, chosen so that writing it can never destroy
+// what the path names:
+//
+// - "-" is standard output.
+// - A device, a FIFO or anything else that is not a regular file is written
+//   through, as sox and ffmpeg do: `-o /dev/null` decodes only. It is never
+//   replaced, whoever runs the tool.
+// - A symlink is followed to its target, which is then treated as above.
+// - A regular file, or a new one, is written to a temporary file beside it
+//   that replaces it only once every byte is in, so a failed or interrupted
+//   run leaves the old file (or none). An existing file is replaced only when
+//   the user may write it; the new one gets its mode (and, where allowed, its
+//   owner). A file with more than one name is rewritten in place at the end
+//   instead, so that every name keeps seeing it.
+//
+// Open() checks all this before anything is decoded: a folder, a missing
+// folder or a file the user may not write fails there with the system's
+// reason. SIGINT and SIGTERM (and, on POSIX, SIGHUP and SIGPIPE) remove the
+// temporary file before the process ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace importhost {
+
+class OutputFile {
+ public:
+  enum class Kind {
+    kNone,            // not open
+    kStandardOutput,  // "-"
+    kWriteThrough,    // a device, FIFO or other file that is not a regular file
+    kReplace,         // a regular file, new or replaced, through a temporary file
+  };
+
+  OutputFile() = default;
+  // Removes the temporary file unless Commit() succeeded.
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Chooses how `path` (UTF-8; "-" for standard output) is written and opens
+  // it. False with a message that names the path and gives the system's
+  // reason when it cannot be written.
+  bool Open(const std::string& path, std::string& error);
+
+  Kind kind() const { return kind_; }
+  // "standard output" or the path as given.
+  const std::string& name() const { return name_; }
+
+  // Writes all `size` bytes; false with the system's reason.
+  bool Write(const void* data, std::size_t size, std::string& error);
+
+  // For a writer that creates the file itself (the plug-in's trim): closes
+  // the temporary file and returns its path, which the writer may delete and
+  // create again. Only for kReplace.
+  std::filesystem::path HandOver();
+
+  // Flushes and puts the output in place: for kReplace, renames the temporary
+  // file over the path (or copies it into a file with several names). False
+  // with the system's reason; the temporary file is then removed.
+  bool Commit(std::string& error);
+
+  // Removes the temporary file now; the old file, if any, stays as it was.
+  void Discard();
+
+ private:
+  bool OpenReplacement(const std::filesystem::path& target, std::string& error);
+  bool CopyIntoTarget(std::string& error);
+  void CloseDescriptor();
+
+  Kind kind_ = Kind::kNone;
+  std::string name_;
+  int fd_ = -1;
+  bool owns_fd_ = false;
+  std::filesystem::path target_;
+  std::filesystem::path temp_;
+  bool temp_exists_ = false;
+  // kReplace over an existing file: its mode, and whether it has more names.
+  bool replaces_existing_ = false;
+  uint32_t old_mode_ = 0;
+  bool has_other_names_ = false;
+};
+
+// A scratch file in the system's temporary folder for a writer that makes
+// its own file (the plug-in's trim) when the output is not a regular file:
+// removed when this goes, or by the same signals as above.
+class ScratchFile {
+ public:
+  // The path is unique to this process.
+  explicit ScratchFile(const std::string& suffix);
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Copies the whole file to `output`; false with the system's reason.
+  bool CopyTo(OutputFile& output, std::string& error) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// "cannot write 'PATH': REASON".
+std::string CannotWrite(const std::string& path, const std::string& reason);
+
+}  // namespace importhost

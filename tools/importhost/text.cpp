@@ -1,0 +1,97 @@
+#include "text.h"
+
+#include <cstdint>
+
+namespace importhost {
+
+std::u16string ToUtf16(const std::string& utf8) {
+  std::u16string out;
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
+    const unsigned char lead = byte(i);
+    uint32_t point = 0xFFFD;
+    std::size_t length = 1;
+    if (lead < 0x80) {
+      point = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+    }
+    if (length > 1) {
+      if (i + length > utf8.size()) {
+        length = 1;
+      } else {
+        point = lead & (0x7Fu >> length);
+        for (std::size_t k = 1; k < length; ++k) {
+          if ((byte(i + k) & 0xC0) != 0x80) {
+            point = 0xFFFD;
+            length = 1;
+            break;
+          }
+          point = (point << 6) | (byte(i + k) & 0x3Fu);
+        }
+      }
+    }
+    i += length;
+    if (point >= 0x10000) {
+      point -= 0x10000;
+      out.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(point));
+    }
+  }
+  return out;
+}
+
+std::string ToUtf8(const std::u16string& utf16) {
+  std::string out;
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    uint32_t point = utf16[i];
+    if (point >= 0xD800 && point < 0xDC00 && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
+        utf16[i + 1] < 0xE000) {
+      point = 0x10000 + ((point - 0xD800) << 10) + (utf16[i + 1] - 0xDC00u);
+      ++i;
+    } else if (point >= 0xD800 && point < 0xE000) {
+      point = 0xFFFD;
+    }
+    if (point < 0x80) {
+      out.push_back(static_cast<char>(point));
+    } else if (point < 0x800) {
+      out.push_back(static_cast<char>(0xC0 | (point >> 6)));
+      out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    } else if (point < 0x10000) {
+      out.push_back(static_cast<char>(0xE0 | (point >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    } else {
+      out.push_back(static_cast<char>(0xF0 | (point >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+    }
+  }
+  return out;
+}
+
+std::filesystem::path PathFromUtf8(const std::string& utf8) {
+#if defined(_WIN32)
+  return std::filesystem::path(ToUtf16(utf8));
+#else
+  return std::filesystem::path(utf8);
+#endif
+}
+
+std::string PathToUtf8(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  return ToUtf8(path.u16string());
+#else
+  return path.string();
+#endif
+}
+
+}  // namespace importhost
