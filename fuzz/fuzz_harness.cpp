@@ -6,7 +6,7 @@
 #include <iterator>
 #include <system_error>
 
-#include "foundation_control/control.h"
+#include "support/holdings.h"
 
 #if defined(_WIN32)
 #include <process.h>
@@ -54,9 +54,13 @@ void Fail(const char* file, int line, const char* condition, const std::string& 
   std::abort();
 }
 
+const hostside::Plugin& LinkedPlugin() {
+  static const hostside::Plugin plugin(&xImportEntry);
+  return plugin;
+}
+
 int32_t Call(uint32_t selector, const void* param1, const void* param2) {
-  return xImportEntry(static_cast<int32_t>(selector), nullptr, reinterpret_cast<intptr_t>(param1),
-                      reinterpret_cast<intptr_t>(param2));
+  return LinkedPlugin().Call(selector, hostside::Param(param1), hostside::Param(param2));
 }
 
 bool Tracing() {
@@ -127,13 +131,9 @@ Input SplitInput(const uint8_t* data, std::size_t size, std::size_t control_byte
 }
 
 void CheckNothingHeld() {
-  const foundation_control::Counters counters = foundation_control::GetCounters();
-  FUZZ_CHECK(counters.file_objects_alive == 0 && counters.files_open == 0,
-             "file objects alive " + std::to_string(counters.file_objects_alive) + ", files open " +
-                 std::to_string(counters.files_open));
-  FUZZ_CHECK(counters.small_blocks_outstanding == 0 && counters.small_block_mismatches == 0,
-             "small blocks outstanding " + std::to_string(counters.small_blocks_outstanding) +
-                 ", mismatched disposals " + std::to_string(counters.small_block_mismatches));
+  const aiff_test::Holdings held = aiff_test::CurrentHoldings();
+  FUZZ_CHECK(held == aiff_test::Holdings{},
+             "the foundation still holds " + aiff_test::HoldingsText(held));
 }
 
 std::string FloatText(uint32_t bits) {

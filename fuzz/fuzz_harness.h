@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "hostside/plugin.h"
+
 extern "C" int32_t xImportEntry(int32_t selector, void* std_parms, intptr_t param1,
                                 intptr_t param2) noexcept;
 
@@ -30,6 +32,9 @@ namespace aiff_fuzz {
       ::aiff_fuzz::Fail(__FILE__, __LINE__, #condition, (message)); \
     }                                                               \
   } while (false)
+
+// The plug-in's entry point linked into the target, as hostside's plug-in.
+const hostside::Plugin& LinkedPlugin();
 
 // Calls xImportEntry with pointer parameters.
 int32_t Call(uint32_t selector, const void* param1, const void* param2);

@@ -21,26 +21,13 @@
 #include "foundation_control/control.h"
 #include "fuzz_controls.h"
 #include "fuzz_harness.h"
-#include "support/plugin_session.h"
-#include "support/records.h"
+#include "hostside/session.h"
 
 namespace aiff_fuzz {
 namespace {
 
 namespace control = import_control;
-using aiff_test::RecordBuffer;
-namespace handle_record = aiff_test::file_handle_record;
-namespace open_record = aiff_test::file_open_record;
-namespace info_record = aiff_test::file_info_record;
-namespace import_record = aiff_test::audio_import_record;
-
-constexpr int32_t kNoError = 0;
-constexpr int32_t kInvalidRequest = 1;
-constexpr int32_t kBadFile = 2;
-constexpr int32_t kMoreStreams = 18;
-constexpr int32_t kLastStream = 19;
-constexpr int32_t kUnsupportedCompression = 30;
-constexpr int32_t kNoFramesRead = 38;
+using namespace hostside;
 
 constexpr uint32_t kFormatSignedInt8 = 1;
 constexpr uint32_t kFormatInt16Big = 8;
@@ -49,7 +36,7 @@ constexpr uint32_t kFormatInt32Big = 10;
 constexpr uint32_t kFormatFloat32Big = 11;
 constexpr uint32_t kFormatUnsupported = 14;
 
-constexpr uint32_t kPatternBits = aiff_test::ChannelBuffers::kPatternBits;
+constexpr uint32_t kPatternBits = ChannelBuffers::kPatternBits;
 constexpr uint32_t kGuardEntries = 4;
 // Wide files get shorter requests, so that one request stays near 1 MB.
 constexpr std::size_t kMaxFloatsPerRequest = std::size_t{1} << 18;
@@ -57,63 +44,22 @@ constexpr std::size_t kMaxFloatsPerRequest = std::size_t{1} << 18;
 constexpr int64_t kKnownFrames = int64_t{1} << 15;
 constexpr uint32_t kKnownChannels = 8;
 
-uint32_t Bits(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
+// The length of the run of written entries at the start of a channel.
+uint32_t WrittenPrefix(const ChannelBuffers& buffers, uint32_t channel) {
+  uint32_t n = 0;
+  while (n < buffers.frames() && !buffers.untouched(channel, n)) ++n;
+  return n;
 }
 
-float FromBits(uint32_t bits) {
-  float value;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
+// Whether no entry of any channel, guards included, was written.
+bool AllUntouched(const ChannelBuffers& buffers) {
+  for (uint32_t c = 0; c < buffers.channels(); ++c) {
+    for (uint32_t i = 0; i < buffers.frames() + kGuardEntries; ++i) {
+      if (!buffers.untouched(c, i)) return false;
+    }
+  }
+  return true;
 }
-
-// One float array per output channel, each `frames` long plus guard entries,
-// all holding the pattern, a NaN that no integer conversion and no silence
-// produces.
-class Buffers {
- public:
-  Buffers(uint32_t channels, uint32_t frames)
-      : frames_(frames),
-        storage_(channels,
-                 std::vector<float>(std::size_t{frames} + kGuardEntries, FromBits(kPatternBits))) {
-    for (std::vector<float>& channel : storage_) pointers_.push_back(channel.data());
-  }
-  const void* pointers() const { return pointers_.data(); }
-  uint32_t channels() const { return static_cast<uint32_t>(storage_.size()); }
-  uint32_t bits(uint32_t channel, uint32_t entry) const { return Bits(storage_[channel][entry]); }
-  bool untouched(uint32_t channel, uint32_t entry) const {
-    return bits(channel, entry) == kPatternBits;
-  }
-  // The length of the run of written entries at the start of a channel.
-  uint32_t WrittenPrefix(uint32_t channel) const {
-    uint32_t n = 0;
-    while (n < frames_ && !untouched(channel, n)) ++n;
-    return n;
-  }
-  bool AllUntouched() const {
-    for (uint32_t c = 0; c < channels(); ++c) {
-      for (uint32_t i = 0; i < frames_ + kGuardEntries; ++i) {
-        if (!untouched(c, i)) return false;
-      }
-    }
-    return true;
-  }
-  bool GuardsUntouched() const {
-    for (uint32_t c = 0; c < channels(); ++c) {
-      for (uint32_t i = frames_; i < frames_ + kGuardEntries; ++i) {
-        if (!untouched(c, i)) return false;
-      }
-    }
-    return true;
-  }
-
- private:
-  uint32_t frames_;
-  std::vector<std::vector<float>> storage_;
-  std::vector<float*> pointers_;
-};
 
 uint32_t Big(const uint8_t* bytes, std::size_t count) {
   uint32_t value = 0;
@@ -188,12 +134,6 @@ class Reference {
   }
 
  private:
-  static uint32_t FloatBits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-  }
-
   // The first chunk with this ID from byte 12 on of which `need` bytes are in
   // the file, stepping over odd sizes' pad bytes.
   std::optional<std::size_t> FindChunk(const char* id, std::size_t need) const {
@@ -228,57 +168,55 @@ std::string Where(uint32_t selector, int64_t start, uint32_t frames, int32_t res
 class ImportRun {
  public:
   ImportRun(const ScratchFile& file, const uint8_t* bytes, std::size_t size)
-      : file_(file), bytes_(bytes), size_(size) {
-    handle_.Put<int64_t>(handle_record::kHandle, -1);
-    open_.Put<const void*>(open_record::kPath, file_.units());
-    open_.Put<const void*>(open_record::kPrivateData, nullptr);
+      : session_(LinkedPlugin(), std::u16string(file.units())), bytes_(bytes), size_(size) {
+    session_.set_ending(FileSession::Ending::kNothing);
   }
 
   void Open() {
-    const int32_t result = Call(aiff_test::kSelectorOpenFile, handle_.data(), open_.data());
-    context_ = open_.Get<void*>(open_record::kPrivateData);
-    FUZZ_CHECK(result == kNoError, "open of an existing file: " + std::to_string(result));
+    const int32_t result = session_.Open();
+    context_ = session_.context();
+    FUZZ_CHECK(result == kResultNoError, "open of an existing file: " + std::to_string(result));
     FUZZ_CHECK(context_ != nullptr, "open left no context in the private-data slot");
-    FUZZ_CHECK(handle_.Get<int64_t>(handle_record::kHandle) == 1, "open did not write handle 1");
+    FUZZ_CHECK(session_.handle() == 1, "open did not write handle 1");
     open_now_ = true;
   }
 
   void GetInfo(bool multiple_sequences, int32_t stream_index) {
     foundation_control::SetMultipleSequences(multiple_sequences);
-    RecordBuffer info = RecordBuffer::Pattern(info_record::kSize);
-    info.Put<void*>(info_record::kPrivateData, context_);
-    info.Put<int32_t>(info_record::kStreamIndex, stream_index);
-    const int32_t result = Call(aiff_test::kSelectorGetInfo, nullptr, info.data());
+    const int32_t result = session_.GetInfo(stream_index, Fill::kPattern);
+    const RecordBuffer& info = session_.info();
     const std::string what = "get-info (multiple sequences " +
                              std::string(multiple_sequences ? "on" : "off") + ", stream " +
                              std::to_string(stream_index) + "): " + std::to_string(result);
     Trace(what);
     if (multiple_sequences) {
-      FUZZ_CHECK(OneOf(result, {kNoError, kInvalidRequest, kBadFile, kMoreStreams, kLastStream,
-                                kUnsupportedCompression}),
-                 what);
+      FUZZ_CHECK(
+          OneOf(result, {kResultNoError, kResultInvalidRequest, kResultBadFile, kResultMoreStreams,
+                         kResultLastStream, kResultUnsupportedCompression}),
+          what);
     } else {
-      FUZZ_CHECK(OneOf(result, {kNoError, kBadFile, kUnsupportedCompression}), what);
+      FUZZ_CHECK(OneOf(result, {kResultNoError, kResultBadFile, kResultUnsupportedCompression}),
+                 what);
     }
     if (!open_now_) {
       // Nothing to read the header from; the handler the file has stays.
-      FUZZ_CHECK(result == kBadFile, what + " on a closed file");
+      FUZZ_CHECK(result == kResultBadFile, what + " on a closed file");
       return;
     }
 
     // Every get-info of an open file makes a new handler: no block, no
     // position.
-    ready_ = OneOf(result, {kNoError, kMoreStreams, kLastStream});
+    ready_ = OneOf(result, {kResultNoError, kResultMoreStreams, kResultLastStream});
     current_ = -1;
     known_.clear();
     reference_.reset();
     if (!ready_) return;
-    channels_ = info.Get<uint32_t>(info_record::kChannels);
-    frames_ = info.Get<int64_t>(info_record::kFrames);
-    format_ = info.Get<uint32_t>(info_record::kFormat);
+    channels_ = session_.channels();
+    frames_ = session_.frames();
+    format_ = session_.format();
     FUZZ_CHECK(channels_ >= 1 && channels_ <= 32767,
                what + ", channels " + std::to_string(channels_));
-    if (result != kNoError) {
+    if (result != kResultNoError) {
       FUZZ_CHECK(channels_ == 1 && stream_index >= 0, what + ": a stream is mono");
     } else if (multiple_sequences) {
       FUZZ_CHECK(channels_ <= 2, what + ": more than two channels in one stream");
@@ -289,11 +227,13 @@ class ImportRun {
                      {kFormatSignedInt8, kFormatInt16Big, kFormatInt24Big, kFormatInt32Big,
                       kFormatFloat32Big, kFormatUnsupported}),
                what + ", format " + std::to_string(format_));
-    FUZZ_CHECK(info.Get<uint16_t>(0) == 256 && info.byte(736) == 1 && info.Get<uint32_t>(194) == 0,
+    FUZZ_CHECK(info.Get<uint16_t>(file_info_record::kField0) == 256 &&
+                   info.byte(file_info_record::kField736) == 1 &&
+                   info.Get<uint32_t>(file_info_record::kField194) == 0,
                what + ": fixed fields not written");
     known_.assign(std::min(channels_, kKnownChannels),
                   std::vector<uint64_t>(static_cast<std::size_t>(std::min(frames_, kKnownFrames))));
-    const bool mono_stream = result == kMoreStreams || result == kLastStream;
+    const bool mono_stream = result == kResultMoreStreams || result == kResultLastStream;
     reference_.emplace(bytes_, size_, channels_, frames_, format_, mono_stream ? stream_index : -1);
     Trace(reference_->usable() ? "  checked against the file's samples" : "  no reference");
   }
@@ -306,13 +246,13 @@ class ImportRun {
       case control::kImportAt:
       case control::kImportAtToo:
         return Import(
-            aiff_test::kSelectorImportAudio,
+            kSelectorImportAudio,
             Position(static_cast<control::PositionMode>((step.kind >> 3) & 3), step.value), frames);
       case control::kContinue:
-        return Import(aiff_test::kSelectorImportAudio,
-                      bit5 ? std::numeric_limits<int64_t>::min() : -1, frames);
+        return Import(kSelectorImportAudio, bit5 ? std::numeric_limits<int64_t>::min() : -1,
+                      frames);
       case control::kSequential:
-        return Import(aiff_test::kSelectorImportAudioSequential, -777, frames);
+        return Import(kSelectorImportAudioSequential, -777, frames);
       case control::kReset:
         return Reset();
       case control::kClose:
@@ -326,9 +266,9 @@ class ImportRun {
 
   void Finish(bool close_first) {
     if (close_first) Close();
-    const int32_t result = Call(aiff_test::kSelectorDisposeFile, handle_.data(), context_);
-    FUZZ_CHECK(result == kNoError, "dispose: " + std::to_string(result));
-    FUZZ_CHECK(handle_.Get<int64_t>(handle_record::kHandle) == -1, "dispose left the handle set");
+    const int32_t result = session_.Dispose();
+    FUZZ_CHECK(result == kResultNoError, "dispose: " + std::to_string(result));
+    FUZZ_CHECK(session_.handle() == file_handle_record::kNoFile, "dispose left the handle set");
   }
 
  private:
@@ -348,72 +288,69 @@ class ImportRun {
   }
 
   void Close() {
-    const int32_t result = Call(aiff_test::kSelectorCloseFile, handle_.data(), context_);
+    const int32_t result = session_.Close();
     Trace("close: " + std::to_string(result));
-    FUZZ_CHECK(result == kNoError, "close: " + std::to_string(result));
-    FUZZ_CHECK(handle_.Get<int64_t>(handle_record::kHandle) == -1, "close left the handle set");
+    FUZZ_CHECK(result == kResultNoError, "close: " + std::to_string(result));
+    FUZZ_CHECK(session_.handle() == file_handle_record::kNoFile, "close left the handle set");
     open_now_ = false;
   }
 
   void Reopen(bool close_first) {
     if (close_first) Close();
-    const int32_t result = Call(aiff_test::kSelectorOpenFile, handle_.data(), open_.data());
+    const int32_t result = session_.Open();
     Trace("reopen: " + std::to_string(result));
-    FUZZ_CHECK(result == kNoError, "reopen: " + std::to_string(result));
-    FUZZ_CHECK(open_.Get<void*>(open_record::kPrivateData) == context_,
-               "reopen replaced the context");
-    FUZZ_CHECK(handle_.Get<int64_t>(handle_record::kHandle) == 1, "reopen did not write handle 1");
+    FUZZ_CHECK(result == kResultNoError, "reopen: " + std::to_string(result));
+    FUZZ_CHECK(session_.context() == context_, "reopen replaced the context");
+    FUZZ_CHECK(session_.handle() == 1, "reopen did not write handle 1");
     open_now_ = true;
   }
 
   void Reset() {
-    RecordBuffer record = RecordBuffer::Pattern(import_record::kSize);
-    record.Put<void*>(import_record::kPrivateData, context_);
+    RecordBuffer record = RecordBuffer::Pattern(audio_import_record::kSize);
+    record.PutPointer(audio_import_record::kPrivateData, context_);
     const RecordBuffer before = record;
-    const int32_t result = Call(aiff_test::kSelectorResetAudioPosition, nullptr, record.data());
+    const int32_t result = Call(kSelectorResetAudioPosition, nullptr, record.data());
     Trace("reset: " + std::to_string(result));
-    FUZZ_CHECK(result == kNoError, "reset: " + std::to_string(result));
+    FUZZ_CHECK(result == kResultNoError, "reset: " + std::to_string(result));
     FUZZ_CHECK(record.bytes() == before.bytes(), "reset wrote into its record");
     saved_ = 0;
   }
 
   // One request through selector 25 or 30, and what it must leave.
   void Import(uint32_t selector, int64_t position, uint32_t frames) {
-    const bool sequential = selector == aiff_test::kSelectorImportAudioSequential;
+    const bool sequential = selector == kSelectorImportAudioSequential;
     const uint32_t channels = ready_ ? channels_ : 1;
     frames = static_cast<uint32_t>(std::min<std::size_t>(frames, kMaxFloatsPerRequest / channels));
-    Buffers buffers(channels, frames);
-    RecordBuffer record(import_record::kSize);
-    record.Put<int64_t>(import_record::kPosition, position);
-    record.Put<uint32_t>(import_record::kFrameCount, frames);
-    record.Put<const void*>(import_record::kBuffers, buffers.pointers());
-    record.Put<void*>(import_record::kPrivateData, context_);
+    ChannelBuffers buffers(channels, frames, kGuardEntries);
 
     int64_t start = sequential ? saved_ : position;
     if (start < 0) start = std::max<int64_t>(current_, 0);
-    const int32_t result = Call(selector, nullptr, record.data());
+    int64_t position_after = 0;
+    const int32_t result = ImportRequest(LinkedPlugin(), selector, context_, position, frames,
+                                         buffers.pointers(), &position_after);
     const std::string what = Where(selector, start, frames, result);
     Trace(what);
 
-    FUZZ_CHECK(buffers.GuardsUntouched(), what + ": written past the request");
+    FUZZ_CHECK(buffers.guards_untouched(), what + ": written past the request");
     if (sequential) {
-      FUZZ_CHECK(record.Get<int64_t>(import_record::kPosition) == saved_,
+      FUZZ_CHECK(position_after == saved_,
                  what + ": the record's position is not the saved " + std::to_string(saved_));
     }
     if (!ready_ || start > frames_) {
-      FUZZ_CHECK(result == kInvalidRequest, what + (ready_ ? ", past the end" : ", not described"));
-      FUZZ_CHECK(buffers.AllUntouched(), what + ": a refused request wrote");
+      FUZZ_CHECK(result == kResultInvalidRequest,
+                 what + (ready_ ? ", past the end" : ", not described"));
+      FUZZ_CHECK(AllUntouched(buffers), what + ": a refused request wrote");
       return;
     }
     if (open_now_) {
-      FUZZ_CHECK(OneOf(result, {kNoError, kNoFramesRead}), what);
+      FUZZ_CHECK(OneOf(result, {kResultNoError, kResultNoFramesRead}), what);
     } else {
       // Without a file object only the block held can serve.
-      FUZZ_CHECK(OneOf(result, {kNoError, -1}), what + " on a closed file");
+      FUZZ_CHECK(OneOf(result, {kResultNoError, -1}), what + " on a closed file");
     }
 
     const auto in_file = static_cast<uint32_t>(std::min<int64_t>(frames, frames_ - start));
-    if (result == kNoError) {
+    if (result == kResultNoError) {
       for (uint32_t c = 0; c < channels; ++c) {
         for (uint32_t i = 0; i < in_file; ++i) CheckFrame(what, buffers, c, i, start + i);
         for (uint32_t i = in_file; i < frames; ++i) {
@@ -426,7 +363,7 @@ class ImportRun {
     } else {
       // Whole frames delivered before the failure, the same in every channel,
       // and no silence.
-      const uint32_t prefix = format_ == kFormatFloat32Big ? 0 : buffers.WrittenPrefix(0);
+      const uint32_t prefix = format_ == kFormatFloat32Big ? 0 : WrittenPrefix(buffers, 0);
       FUZZ_CHECK(prefix <= in_file, what + ": more frames than the file holds");
       for (uint32_t c = 0; c < channels; ++c) {
         for (uint32_t i = 0; i < prefix; ++i) CheckFrame(what, buffers, c, i, start + i);
@@ -441,8 +378,8 @@ class ImportRun {
   }
 
   // Entry `entry` of channel `channel` holds frame `frame` of the file.
-  void CheckFrame(const std::string& what, const Buffers& buffers, uint32_t channel, uint32_t entry,
-                  int64_t frame) {
+  void CheckFrame(const std::string& what, const ChannelBuffers& buffers, uint32_t channel,
+                  uint32_t entry, int64_t frame) {
     const uint32_t bits = buffers.bits(channel, entry);
     const auto where = [&] {
       return what + ": channel " + std::to_string(channel) + " frame " + std::to_string(frame) +
@@ -456,7 +393,7 @@ class ImportRun {
       const uint32_t expected = reference_->Bits(frame, channel);
       FUZZ_CHECK(bits == expected, where() + ", not the file's " + FloatText(expected));
     }
-    const float value = FromBits(bits);
+    const float value = BitsFloat(bits);
     if (format_ == kFormatUnsupported) {
       FUZZ_CHECK(bits == 0, where() + ", but samples without a conversion are 0.0");
     } else if (format_ != kFormatFloat32Big) {
@@ -473,11 +410,9 @@ class ImportRun {
                                         FloatText(static_cast<uint32_t>(known)));
   }
 
-  const ScratchFile& file_;
+  FileSession session_;
   const uint8_t* bytes_;
   std::size_t size_;
-  RecordBuffer handle_{handle_record::kSize};
-  RecordBuffer open_{open_record::kSize};
   void* context_ = nullptr;
   bool open_now_ = false;
 

@@ -16,30 +16,13 @@
 
 #include "fuzz_controls.h"
 #include "fuzz_harness.h"
-#include "support/records.h"
+#include "hostside/records.h"
 
 namespace aiff_fuzz {
 namespace {
 
 namespace control = trim_control;
-using aiff_test::RecordBuffer;
-
-constexpr uint32_t kSelectorTrimFile = 44;
-
-// TrimSourceRecord (param1) and TrimRecord (param2), packed, little-endian.
-constexpr std::size_t kSourceRecordSize = 64;
-constexpr std::size_t kSourcePath = 12;  // pointer to NUL-terminated UTF-16
-constexpr std::size_t kTrimRecordSize = 64;
-constexpr std::size_t kTrimGate = 0;          // pointer, non-null for the trim to run
-constexpr std::size_t kTrimStart = 16;        // u32
-constexpr std::size_t kTrimCount = 20;        // u32
-constexpr std::size_t kTrimDestination = 32;  // pointer to NUL-terminated UTF-16
-
-constexpr int32_t kNoError = 0;
-constexpr int32_t kOutOfMemory = 4;
-constexpr int32_t kWriteFailed = 22;
-constexpr int32_t kHeaderReadFailed = 29;
-constexpr int32_t kSourceOpenFailed = 31;
+using namespace hostside;
 
 constexpr std::size_t kFormHeaderBytes = 12;
 constexpr std::size_t kSoundHeadBytes = 16;
@@ -193,13 +176,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const bool onto_source = (flags & control::kDestinationIsSource) != 0;
   const ScratchFile& destination = onto_source ? source_file : destination_file;
 
-  RecordBuffer source_record = RecordBuffer::Pattern(kSourceRecordSize);
-  source_record.Put<const void*>(kSourcePath, source_file.units());
-  RecordBuffer trim_record = RecordBuffer::Pattern(kTrimRecordSize);
-  trim_record.Put<const void*>(kTrimGate, &trim_record);
-  trim_record.Put<uint32_t>(kTrimStart, start);
-  trim_record.Put<uint32_t>(kTrimCount, count);
-  trim_record.Put<const void*>(kTrimDestination, destination.units());
+  // Records filled with a pattern, exactly as long as their last field.
+  RecordBuffer source_record = MakeTrimSourceRecord(source_file.units(), Fill::kPattern);
+  RecordBuffer trim_record =
+      MakeTrimRecord(&source_file, start, count, destination.units(), Fill::kPattern);
   const RecordBuffer source_before = source_record;
   const RecordBuffer trim_before = trim_record;
 
@@ -207,22 +187,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const std::string what = "trim of " + std::to_string(count) + " frames from " +
                            std::to_string(start) + ": result " + std::to_string(result);
   Trace(what);
-  FUZZ_CHECK(
-      OneOf(result, {kNoError, kOutOfMemory, kWriteFailed, kHeaderReadFailed, kSourceOpenFailed}),
-      what);
+  FUZZ_CHECK(OneOf(result, {kResultNoError, kResultOutOfMemory, kResultWriteFailed,
+                            kResultHeaderReadFailed, kResultSourceOpenFailed}),
+             what);
   FUZZ_CHECK(
       source_record.bytes() == source_before.bytes() && trim_record.bytes() == trim_before.bytes(),
       what + ": the trim wrote into its records");
   FUZZ_CHECK(source_file.Read() == file, what + ": the source changed");
-  FUZZ_CHECK(result != kSourceOpenFailed, what + ": the source exists");
+  FUZZ_CHECK(result != kResultSourceOpenFailed, what + ": the source exists");
   CheckNothingHeld();
   if (onto_source) {
-    FUZZ_CHECK(result == kWriteFailed, what + ": a copy onto its own source");
+    FUZZ_CHECK(result == kResultWriteFailed, what + ": a copy onto its own source");
     return 0;
   }
 
   const std::vector<uint8_t> written = destination_file.Read();
-  if (result == kHeaderReadFailed) {
+  if (result == kResultHeaderReadFailed) {
     FUZZ_CHECK(destination_file.Exists() && written.empty(),
                what + ": the copy is not the empty file");
     return 0;
@@ -230,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   std::size_t heads_length = 0;
   const std::optional<std::vector<uint8_t>> planned =
       source ? PlannedCopy(file, *source, start, count, &heads_length) : std::nullopt;
-  if (result == kNoError) {
+  if (result == kResultNoError) {
     FUZZ_CHECK(planned.has_value(), what + ": a copy of frames the source does not hold");
     FUZZ_CHECK(written.size() == planned->size(),
                what + ": the copy has " + std::to_string(written.size()) + " bytes, not " +

@@ -2,6 +2,7 @@
 // file side reads them with these swaps over a native load.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -16,7 +17,10 @@ constexpr uint32_t SwapBytes32(uint32_t value) noexcept {
          (value << 24);
 }
 
-// Big-endian fields of a byte buffer read from the file.
+// Big-endian fields of a byte buffer read from the file: a native load, then a
+// swap, which is right only on a little-endian target.
+static_assert(std::endian::native == std::endian::little,
+              "big-endian fields are read as a swapped native load");
 inline uint16_t LoadBig16(const uint8_t* bytes) noexcept {
   uint16_t value;
   std::memcpy(&value, bytes, sizeof value);

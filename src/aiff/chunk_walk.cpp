@@ -31,18 +31,19 @@ int32_t FindChunk(host::HostFile& file, uint32_t chunk_id, uint8_t* buffer, uint
   }
 }
 
-int32_t ReadCommonChunk(host::HostFile& file, CommonChunkBuffer& buffer) {
+int32_t ReadCommonChunk(host::HostFile& file, CommonChunkBuffer& buffer, int32_t* chunk_offset) {
   const int32_t result =
       FindChunk(file, kCommonId, buffer.bytes.data(), static_cast<uint32_t>(buffer.bytes.size()));
   if (result < 0) return result;
   if (result == 0) return kCommonChunkMissing;
+  if (chunk_offset != nullptr) *chunk_offset = result;
   if (LoadBig32(buffer.bytes.data() + comm::kSize) == comm::kAiffChunkSize) {
     std::memset(buffer.bytes.data() + comm::kCompression, 0, 4);
   }
   return 0;
 }
 
-int32_t FindSoundDataOffset(host::HostFile& file, uint64_t* chunk_end) {
+int32_t FindSoundDataOffset(host::HostFile& file, SoundChunk* chunk) {
   uint8_t head[16];
   // The offset and block size fields must have arrived: a short SSND chunk
   // that ends the file without them locates no samples. (A size field below
@@ -50,9 +51,7 @@ int32_t FindSoundDataOffset(host::HostFile& file, uint64_t* chunk_end) {
   // in.)
   const int32_t result = FindChunk(file, kSoundDataId, head, sizeof head, sizeof head);
   if (result <= 0) return result;
-  if (chunk_end != nullptr) {
-    *chunk_end = uint64_t{static_cast<uint32_t>(result)} + 8 + LoadBig32(head + 4);
-  }
+  if (chunk != nullptr) *chunk = {static_cast<uint32_t>(result), LoadBig32(head + 4)};
   // An offset field that would carry the first sample byte past 2 GiB (or wrap
   // it back before the SSND head) names no sample data: a failed lookup.
   const uint64_t data = uint64_t{static_cast<uint32_t>(result)} + 16 + LoadBig32(head + 8);

@@ -50,15 +50,24 @@ int32_t FindChunk(host::HostFile& file, uint32_t chunk_id, uint8_t* buffer, uint
 
 // FindChunk for "COMM" into `buffer`. 0 when found, 1 when the file has no
 // COMM chunk, negative when the walk failed. A COMM chunk of 18 bytes reads as
-// having no compression type.
-int32_t ReadCommonChunk(host::HostFile& file, CommonChunkBuffer& buffer);
+// having no compression type. When found, `chunk_offset` (if given) receives
+// the chunk's file offset.
+int32_t ReadCommonChunk(host::HostFile& file, CommonChunkBuffer& buffer,
+                        int32_t* chunk_offset = nullptr);
 constexpr int32_t kCommonChunkMissing = 1;
+
+// Where the SSND chunk lies and the size its header gives.
+struct SoundChunk {
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  // Just past the chunk's data, as its size field gives it.
+  uint64_t end() const { return uint64_t{offset} + 8 + size; }
+};
 
 // File offset of the first sample byte: the SSND chunk's offset + 16 + its
 // offset field. 0 when there is no SSND chunk; negative on failure. When
-// found, `chunk_end` (if given) receives the file offset just past the
-// chunk's data as its size field gives it.
-int32_t FindSoundDataOffset(host::HostFile& file, uint64_t* chunk_end = nullptr);
+// found, `chunk` (if given) receives the chunk's place and size field.
+int32_t FindSoundDataOffset(host::HostFile& file, SoundChunk* chunk = nullptr);
 
 // The form type of the FORM header, or 0 when fewer than 12 bytes arrived.
 uint32_t ReadFormType(host::HostFile& file);

@@ -1,9 +1,8 @@
 #include "aiff/header.h"
 
-#include "aiff/byte_order.h"
-#include "aiff/extended.h"
+#include "aiff/common_chunk.h"
 #include "audio/audio_handler.h"
-#include "entry/results.h"
+#include "common/results.h"
 
 namespace aiff {
 namespace {
@@ -28,55 +27,42 @@ uint32_t IntegerFormat(uint32_t bytes_per_sample) {
 int32_t DecodeAiffHeader(host::HostFile& file, AudioHandler& handler, HeaderOutputs& outputs,
                          CommonChunkBuffer& buffer) {
   const uint32_t form_type = ReadFormType(file);
-  // A missing COMM chunk, or one too short to hold its fields, leaves nothing
-  // to decode.
-  if (ReadCommonChunk(file, buffer) != 0) return ResultBadFile;
-  const uint8_t* comm = buffer.bytes.data();
-  if (LoadBig32(comm + comm::kSize) < comm::kAiffChunkSize) return ResultBadFile;
+  CommonChunk common;
+  if (FindCommonChunk(file, form_type, buffer, common) != 0) return ResultBadFile;
 
-  handler.set_frame_count(LoadBig32(comm + comm::kFrames));
-  outputs.rate = static_cast<float>(ConvertExtended(comm + comm::kRate));
+  handler.set_frame_count(common.frames);
+  outputs.rate = static_cast<float>(common.rate);
   outputs.rate_written = true;
 
-  const int32_t channels = static_cast<int16_t>(LoadBig16(comm + comm::kChannels));
-  const int32_t sample_size = static_cast<int16_t>(LoadBig16(comm + comm::kSampleSize));
   // Nothing may be sized from a count of zero or less: a negative count read
   // as unsigned would be billions of channels, and zero would make an empty
   // frame.
-  if (channels <= 0 || sample_size <= 0) return ResultBadFile;
-  const auto channel_count = static_cast<uint32_t>(channels);
-  handler.set_bytes_per_sample(static_cast<uint32_t>(sample_size + 7) / 8);
+  if (!common.has_frame_size()) return ResultBadFile;
+  const auto channel_count = static_cast<uint32_t>(common.channels);
+  handler.set_bytes_per_sample(common.bytes_per_sample);
   handler.SetChannels(channel_count, channel_count);
 
   int32_t result = ResultNoError;
-  bool choose_integer_format = false;
-  if (form_type == kFormTypeAifc) {
-    const uint32_t compression = LoadBig32(comm + comm::kCompression);
-    if (compression == 0 || compression == kCompressionNone) {
-      choose_integer_format = true;
-    } else if (compression == kCompressionFloat32) {
-      // fl32 samples are 4 bytes whatever the sample size field says; some
-      // writers put 64 there.
-      handler.set_bytes_per_sample(4);
+  switch (common.coding) {
+    case SampleCoding::kInteger: {
+      const uint32_t format = IntegerFormat(common.bytes_per_sample);
+      outputs.format = format;
+      outputs.format_written = true;
+      // Samples wider than 4 bytes have no conversion: their blocks are
+      // delivered as silence rather than misread.
+      handler.set_sample_format(format == FormatUnsupported ? uint32_t{FormatOpaque} : format);
+      break;
+    }
+    case SampleCoding::kFloat32:
       handler.set_sample_format(FormatFloat32Big);
       outputs.format = FormatFloat32Big;
       outputs.format_written = true;
-    } else {
+      break;
+    case SampleCoding::kCompressed:
       return ResultUnsupportedCompression;
-    }
-  } else if (form_type == kFormTypeAiff) {
-    choose_integer_format = true;
-  } else {
-    result = ResultBadFile;
-  }
-
-  if (choose_integer_format) {
-    const uint32_t format = IntegerFormat(handler.bytes_per_sample());
-    outputs.format = format;
-    outputs.format_written = true;
-    // Samples wider than 4 bytes have no conversion: their blocks are
-    // delivered as silence rather than misread.
-    handler.set_sample_format(format == FormatUnsupported ? uint32_t{FormatOpaque} : format);
+    case SampleCoding::kUnknownForm:
+      result = ResultBadFile;
+      break;
   }
 
   if (outputs.rate == 0.0f) return ResultBadFile;

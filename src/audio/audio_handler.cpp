@@ -6,7 +6,7 @@
 #include "audio/convert.h"
 #include "audio/convert_portable.h"
 #include "audio/convert_x86.h"
-#include "entry/results.h"
+#include "common/results.h"
 
 namespace aiff {
 namespace {
@@ -81,30 +81,41 @@ void AudioHandler::SetBlockSize(uint32_t block_bytes) {
 }
 
 int32_t AudioHandler::FillBlock(int64_t position, void* context) {
+  const uint32_t capacity = file_channel_count_ == 0 ? 0 : samples_per_block_ / file_channel_count_;
+  return Fill(position, context, capacity);
+}
+
+int32_t AudioHandler::FillBlock(int64_t position, void* context, uint32_t frames_needed) {
+  const uint32_t capacity = file_channel_count_ == 0 ? 0 : samples_per_block_ / file_channel_count_;
+  const uint32_t width = SampleWidth(sample_format_);
+  const uint64_t frame_bytes = uint64_t{bytes_per_sample_} * file_channel_count_;
+  if ((width != 0 && width != bytes_per_sample_) || frame_bytes == 0) {
+    return Fill(position, context, capacity);
+  }
+  const auto minimum = static_cast<uint32_t>((kMinimumReadBytes + frame_bytes - 1) / frame_bytes);
+  return Fill(position, context, std::min(capacity, std::max(frames_needed, minimum)));
+}
+
+int32_t AudioHandler::Fill(int64_t position, void* context, uint32_t frames_wanted) {
   block_start_ = position;
   holds_block_ = false;
-  // The first fill sizes the float block; later fills reuse its storage.
-  if (float_block_.size() != samples_per_block_) float_block_.assign(samples_per_block_, 0.0f);
-  const uint32_t frames_wanted =
-      file_channel_count_ == 0 ? 0 : samples_per_block_ / file_channel_count_;
-
+  converted_samples_ = 0;
   uint32_t frames_read = 0;
   const int32_t result =
       read_callback_ == nullptr
           ? -1
           : read_callback_(context, this, position, frames_wanted, raw_block_.data(), &frames_read);
   frames_per_block_ = result == 0 ? std::min(frames_read, frames_wanted) : 0;
-  if (frames_per_block_ == 0) {
-    std::fill(float_block_.begin(), float_block_.end(), 0.0f);
-    return result != 0 ? result : ResultNoFramesRead;
-  }
+  if (frames_per_block_ == 0) return result != 0 ? result : ResultNoFramesRead;
 
-  uint32_t samples = frames_per_block_ * file_channel_count_;
-  const uint32_t width = SampleWidth(sample_format_);
-  if (width != 0) samples = std::min(samples, static_cast<uint32_t>(raw_block_.size()) / width);
-  const uint32_t converted =
-      ConvertSamples(sample_format_, raw_block_.data(), float_block_.data(), samples) ? samples : 0;
-  std::fill(float_block_.begin() + converted, float_block_.end(), 0.0f);
+  // Nothing is converted here: the samples stay raw until a delivery takes
+  // them, each converted once, straight into the host's buffer.
+  block_format_ = sample_format_;
+  block_width_ = SampleWidth(sample_format_);
+  if (block_width_ != 0) {
+    converted_samples_ = std::min(frames_per_block_ * file_channel_count_,
+                                  static_cast<uint32_t>(raw_block_.size()) / block_width_);
+  }
   holds_block_ = true;
   return ResultNoError;
 }
@@ -118,20 +129,85 @@ void AudioHandler::DeliverFrames(const void* buffers, int64_t& position, uint32_
   if (position + remaining >= block_end) count = static_cast<uint32_t>(block_end - position);
 
   const std::size_t stride = file_channel_count_;
-  const float* first =
-      float_block_.data() + static_cast<std::size_t>(position - block_start_) * stride;
-  for (uint32_t o = 0; o < output_channel_count_; ++o) {
-    float* out = ChannelBuffer(buffers, o) + delivered;
-    const int32_t channel = map_in_use_ ? channel_map_[o] : static_cast<int32_t>(o);
-    if (channel < 0 || static_cast<uint32_t>(channel) >= file_channel_count_) {
-      std::fill_n(out, count, 0.0f);
-      continue;
+  const std::size_t first = static_cast<std::size_t>(position - block_start_) * stride;
+  auto source = [this](uint32_t o) { return SourceChannel(o); };
+  const uint32_t outputs = output_channel_count_;
+  if (count != 0 && outputs != 0) {
+    const uint8_t* frame = raw_block_.data() + first * block_width_;
+    if (converted_samples_ == 0) {
+      for (uint32_t o = 0; o < outputs; ++o) {
+        std::fill_n(ChannelBuffer(buffers, o) + delivered, count, 0.0f);
+      }
+    } else if (first + count * stride > converted_samples_) {
+      DeliverSampleBySample(buffers, first, count, delivered);
+    } else if (stride == 1) {
+      for (uint32_t o = 0; o < outputs; ++o) {
+        float* out = ChannelBuffer(buffers, o) + delivered;
+        if (source(o) < 0 || !ConvertSamples(block_format_, frame, out, count)) {
+          std::fill_n(out, count, 0.0f);
+        }
+      }
+    } else if (!(stride == 2 && outputs == 2 && source(0) == 0 && source(1) == 1 &&
+                 ConvertStereo(block_format_, frame, ChannelBuffer(buffers, 0) + delivered,
+                               ChannelBuffer(buffers, 1) + delivered, count))) {
+      DeliverThroughTile(buffers, first, count, delivered);
     }
-    CopyStrided(first + channel, stride, out, count);
   }
   remaining -= count;
   position += count;
   delivered += count;
+}
+
+int32_t AudioHandler::SourceChannel(uint32_t output) const {
+  const int32_t channel = map_in_use_ ? channel_map_[output] : static_cast<int32_t>(output);
+  return channel < 0 || static_cast<uint32_t>(channel) >= file_channel_count_ ? -1 : channel;
+}
+
+// Any layout: the frames are converted a tile at a time into a buffer small
+// enough to stay in the first-level cache, and each output channel takes its
+// samples from there in one strided pass.
+void AudioHandler::DeliverThroughTile(const void* buffers, std::size_t first, uint32_t count,
+                                      uint32_t delivered) const {
+  constexpr uint32_t kTileSamples = 2048;
+  const uint32_t stride = file_channel_count_;
+  const uint32_t tile_frames = kTileSamples / stride;
+  if (tile_frames == 0) return DeliverSampleBySample(buffers, first, count, delivered);
+  alignas(32) float tile[kTileSamples];
+  const uint8_t* raw = raw_block_.data() + first * block_width_;
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t frames = std::min(tile_frames, count - done);
+    ConvertSamples(block_format_, raw + std::size_t{done} * stride * block_width_, tile,
+                   frames * stride);
+    for (uint32_t o = 0; o < output_channel_count_; ++o) {
+      float* out = ChannelBuffer(buffers, o) + delivered + done;
+      const int32_t channel = SourceChannel(o);
+      if (channel < 0) {
+        std::fill_n(out, frames, 0.0f);
+      } else {
+        CopyStrided(tile + channel, stride, out, frames);
+      }
+    }
+    done += frames;
+  }
+}
+
+// The general case, for blocks whose samples do not all convert: each
+// sample on its own, 0.0 past the converted ones.
+void AudioHandler::DeliverSampleBySample(const void* buffers, std::size_t first, uint32_t count,
+                                         uint32_t delivered) const {
+  const std::size_t stride = file_channel_count_;
+  for (uint32_t o = 0; o < output_channel_count_; ++o) {
+    float* out = ChannelBuffer(buffers, o) + delivered;
+    const int32_t channel = SourceChannel(o);
+    for (uint32_t j = 0; j < count; ++j) {
+      const std::size_t sample = first + j * stride + static_cast<std::size_t>(channel);
+      float value = 0.0f;
+      if (channel >= 0 && sample < converted_samples_) {
+        ConvertSamples(block_format_, raw_block_.data() + sample * block_width_, &value, 1);
+      }
+      out[j] = value;
+    }
+  }
 }
 
 }  // namespace aiff

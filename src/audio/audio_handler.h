@@ -1,9 +1,10 @@
 // AudioHandler: the per-file reader and converter. It reads one block of raw
-// frames at a time through its read callback, converts it to floats and hands
-// frames to the host's per-channel buffers through a channel map. It knows
-// nothing of AIFF or of host records.
+// frames at a time through its read callback and hands frames to the host's
+// per-channel buffers through a channel map, converting them to floats on the
+// way. It knows nothing of AIFF or of host records.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,6 +26,9 @@ class AudioHandler {
   // The start frame that SetBlockSize stores while no block is held.
   static constexpr int64_t kNoBlockStart = 2147483647;
   static constexpr uint32_t kRawBlockBytes = 32768;
+  // The least that a fill for a request's own frames reads: one page, which
+  // costs no more system time than a smaller read.
+  static constexpr uint32_t kMinimumReadBytes = 4096;
 
   AudioHandler() = default;
   AudioHandler(const AudioHandler&) = delete;
@@ -43,15 +47,29 @@ class AudioHandler {
   // No block is held afterwards and the current frame position is -1.
   void SetBlockSize(uint32_t block_bytes);
 
-  // Reads and converts the block that starts at `position` through the read
+  // Reads the whole block that starts at `position` through the read
   // callback, passing `context` on. 0 on success; ResultNoFramesRead when the
   // read brought no whole frame; else the callback's failure. After a failure
   // the block held is empty.
   int32_t FillBlock(int64_t position, void* context);
 
-  // Copies what the block held can serve of a request into the host's channel
-  // buffers (`buffers`: host memory holding one float pointer per output
-  // channel) and advances the request's position, remaining and delivered.
+  // As FillBlock, but reads only `frames_needed` frames, taken up to
+  // kMinimumReadBytes and at most a whole block: for a request that jumped
+  // away from the block held. A sample code whose width differs from the
+  // bytes per sample reads whole blocks all the same, since which bytes such a
+  // code converts depends on where its block starts.
+  int32_t FillBlock(int64_t position, void* context, uint32_t frames_needed);
+
+  // Whether a block is held and ends just before `position`: a fill there
+  // continues a run of sequential reads.
+  bool BlockEndsAt(int64_t position) const noexcept {
+    return holds_block_ && position == block_start_ + frames_per_block_;
+  }
+
+  // Converts what the block held can serve of a request straight into the
+  // host's channel buffers (`buffers`: host memory holding one float pointer
+  // per output channel) and advances the request's position, remaining and
+  // delivered.
   void DeliverFrames(const void* buffers, int64_t& position, uint32_t& remaining,
                      uint32_t& delivered) const;
 
@@ -81,6 +99,17 @@ class AudioHandler {
   void set_ready(bool value) noexcept { ready_ = value; }
 
  private:
+  int32_t Fill(int64_t position, void* context, uint32_t frames_wanted);
+  // The file channel that output channel `output` receives, or -1 for
+  // silence.
+  int32_t SourceChannel(uint32_t output) const;
+  // Ways of delivering `count` frames of the block held, starting at sample
+  // `first` of the block, to entries `delivered` on of every buffer.
+  void DeliverThroughTile(const void* buffers, std::size_t first, uint32_t count,
+                          uint32_t delivered) const;
+  void DeliverSampleBySample(const void* buffers, std::size_t first, uint32_t count,
+                             uint32_t delivered) const;
+
   int64_t frame_count_ = -1;
   uint32_t file_channel_count_ = 0;
   uint32_t output_channel_count_ = 0;
@@ -95,7 +124,13 @@ class AudioHandler {
   bool map_in_use_ = false;
   FrameReadCallback read_callback_ = nullptr;
   std::vector<uint8_t> raw_block_;
-  std::vector<float> float_block_;
+  // The sample code of the block held and its width, as the fill found them:
+  // sample s of the block lies at byte s * block_width_ of the raw block, and
+  // the first converted_samples_ samples convert; the rest, and every sample
+  // of a code that does not convert, are delivered as 0.0.
+  uint32_t block_format_ = FormatInt16Little;
+  uint32_t block_width_ = 0;
+  uint32_t converted_samples_ = 0;
   // A successful fill since the geometry was set; the block is
   // [block_start_, block_start_ + frames_per_block_).
   bool holds_block_ = false;

@@ -134,4 +134,55 @@ bool ConvertSamples(uint32_t code, const uint8_t* raw, float* out, uint32_t coun
   }
 }
 
+bool ConvertStereo(uint32_t code, const uint8_t* raw, float* left, float* right, uint32_t frames) {
+#if AIFF_HAVE_X86_KERNELS
+  if (!x86::HasAvx2()) return false;
+  using Kernel = void (*)(const uint8_t*, float*, float*, uint32_t);
+  Kernel kernel = nullptr;
+  switch (code) {
+    case FormatSignedInt8:
+      kernel = x86::StereoSignedInt8Avx2;
+      break;
+    case FormatUnsignedInt8:
+      kernel = x86::StereoUnsignedInt8Avx2;
+      break;
+    case FormatInt16Little:
+      kernel = x86::StereoInt16LittleAvx2;
+      break;
+    case FormatInt24Little:
+      kernel = x86::StereoInt24LittleAvx2;
+      break;
+    case FormatInt32Little:
+      kernel = x86::StereoInt32LittleAvx2;
+      break;
+    case FormatFloat32Little:
+      kernel = x86::StereoFloat32LittleAvx2;
+      break;
+    case FormatInt16Big:
+      kernel = x86::StereoInt16BigAvx2;
+      break;
+    case FormatInt24Big:
+      kernel = x86::StereoInt24BigAvx2;
+      break;
+    case FormatInt32Big:
+      kernel = x86::StereoInt32BigAvx2;
+      break;
+    case FormatFloat32Big:
+      kernel = x86::StereoFloat32BigAvx2;
+      break;
+    default:
+      return false;
+  }
+  kernel(raw, left, right, frames);
+  return true;
+#else
+  static_cast<void>(code);
+  static_cast<void>(raw);
+  static_cast<void>(left);
+  static_cast<void>(right);
+  static_cast<void>(frames);
+  return false;
+#endif
+}
+
 }  // namespace aiff

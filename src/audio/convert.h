@@ -28,4 +28,10 @@ void ConvertFloat32Big(const uint8_t* raw, float* out, uint32_t count);
 // convert (FormatOpaque and every unknown code).
 bool ConvertSamples(uint32_t code, const uint8_t* raw, float* out, uint32_t count);
 
+// Converts `frames` stereo frames by `code` straight into two channel
+// buffers: left[i] and right[i] get what ConvertSamples gives for samples 2i
+// and 2i + 1. Returns false, writing nothing, where this processor has no
+// such kernel for the code; the caller then converts otherwise.
+bool ConvertStereo(uint32_t code, const uint8_t* raw, float* left, float* right, uint32_t frames);
+
 }  // namespace aiff

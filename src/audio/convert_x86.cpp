@@ -26,17 +26,18 @@ using PortableConverter = void (*)(const uint8_t*, float*, uint32_t);
 enum class Finish { kSigned, kOffset, kBits };
 
 // Shuffle control for 4 samples of `width` bytes into 4 lanes of 32 bits.
-// Lane m takes sample `first + m`; its lowest 4 - width bytes are cleared
-// (index with the top bit set) and the sample's bytes follow in rising
+// Lane m takes sample `first + m * step`; its lowest 4 - width bytes are
+// cleared (index with the top bit set) and the sample's bytes follow in rising
 // significance, so that the most significant byte is the lane's top byte.
-constexpr std::array<int8_t, 16> LaneMask(uint32_t width, bool big, uint32_t first) {
+constexpr std::array<int8_t, 16> LaneMask(uint32_t width, bool big, uint32_t first,
+                                          uint32_t step = 1) {
   std::array<int8_t, 16> mask{};
   for (uint32_t m = 0; m < 4; ++m) {
     for (uint32_t j = 0; j < 4; ++j) {
       int32_t index = -128;
       if (j >= 4 - width) {
         const uint32_t significance = j - (4 - width);
-        const uint32_t sample = first + m;
+        const uint32_t sample = first + m * step;
         index =
             static_cast<int32_t>(sample * width + (big ? width - 1 - significance : significance));
       }
@@ -44,6 +45,16 @@ constexpr std::array<int8_t, 16> LaneMask(uint32_t width, bool big, uint32_t fir
     }
   }
   return mask;
+}
+
+constexpr std::array<int8_t, 32> BothHalves(const std::array<int8_t, 16>& low,
+                                            const std::array<int8_t, 16>& high) {
+  std::array<int8_t, 32> both{};
+  for (std::size_t i = 0; i < 16; ++i) {
+    both[i] = low[i];
+    both[16 + i] = high[i];
+  }
+  return both;
 }
 
 template <uint32_t kWidth, bool kBig>
@@ -55,16 +66,18 @@ struct Masks {
   // half takes samples 4 to 7 of it; wider samples come from two loads, one
   // per half, and each half takes its first four.
   static constexpr bool kOneLoad = kWidth <= 2;
-  alignas(32) static constexpr std::array<int8_t, 32> k8 = [] {
-    std::array<int8_t, 32> both{};
-    const std::array<int8_t, 16> low = LaneMask(kWidth, kBig, 0);
-    const std::array<int8_t, 16> high = LaneMask(kWidth, kBig, kOneLoad ? 4 : 0);
-    for (std::size_t i = 0; i < 16; ++i) {
-      both[i] = low[i];
-      both[16 + i] = high[i];
-    }
-    return both;
-  }();
+  alignas(32) static constexpr std::array<int8_t, 32> k8 = BothHalves(LaneMask(kWidth, kBig, 0),
+                                                                      LaneMask(kWidth, kBig,
+                                                                               kOneLoad ? 4 : 0));
+  // AVX2 stereo, samples of at most two bytes: eight frames from one load
+  // (16 bytes repeated in both halves for 1-byte samples, 32 bytes for
+  // 2-byte ones); each channel's control takes every other sample, so that
+  // its eight lanes come out in frame order.
+  static constexpr uint32_t kHighFirst = kWidth == 1 ? 8 : 0;
+  alignas(32) static constexpr std::array<int8_t, 32> kLeft =
+      BothHalves(LaneMask(kWidth, kBig, 0, 2), LaneMask(kWidth, kBig, kHighFirst, 2));
+  alignas(32) static constexpr std::array<int8_t, 32> kRight =
+      BothHalves(LaneMask(kWidth, kBig, 1, 2), LaneMask(kWidth, kBig, kHighFirst + 1, 2));
 };
 
 // Samples to convert one by one before `out` reaches a multiple of `bytes`,
@@ -163,15 +176,17 @@ AIFF_TARGET_AVX2 inline __m256i Load8(const uint8_t* p) {
 }
 
 template <Finish kFinish>
-AIFF_TARGET_AVX2 inline void Store8(__m256i lanes, float* out) {
-  if constexpr (kFinish == Finish::kBits) {
-    _mm256_storeu_ps(out, _mm256_castsi256_ps(lanes));
-    return;
-  }
+AIFF_TARGET_AVX2 inline __m256 Finish8(__m256i lanes) {
+  if constexpr (kFinish == Finish::kBits) return _mm256_castsi256_ps(lanes);
   if constexpr (kFinish == Finish::kOffset) {
     lanes = _mm256_xor_si256(lanes, _mm256_set1_epi32(static_cast<int32_t>(0x80000000u)));
   }
-  _mm256_storeu_ps(out, _mm256_mul_ps(_mm256_cvtepi32_ps(lanes), _mm256_set1_ps(kScale32)));
+  return _mm256_mul_ps(_mm256_cvtepi32_ps(lanes), _mm256_set1_ps(kScale32));
+}
+
+template <Finish kFinish>
+AIFF_TARGET_AVX2 inline void Store8(__m256i lanes, float* out) {
+  _mm256_storeu_ps(out, Finish8<kFinish>(lanes));
 }
 
 // `kShuffle` false: the bytes are already 32-bit little-endian integers.
@@ -202,6 +217,59 @@ AIFF_TARGET_AVX2 void ShuffleAvx2(const uint8_t* raw, float* out, uint32_t count
   }
   for (; i * kWidth + kReach <= bytes; i += 8) step(raw + i * kWidth, out + i);
   tail(raw + i * kWidth, out + i, static_cast<uint32_t>(count - i));
+}
+
+// ---- AVX2 stereo: eight frames per step, straight into two channels -------
+
+// The 64-bit pairs a b c d of `pairs` as a c b d.
+AIFF_TARGET_AVX2 inline __m256 InPairOrder(__m256 pairs) {
+  return _mm256_castpd_ps(_mm256_permute4x64_pd(_mm256_castps_pd(pairs), _MM_SHUFFLE(3, 1, 2, 0)));
+}
+
+template <uint32_t kWidth, bool kBig, Finish kFinish>
+AIFF_TARGET_AVX2 void StereoAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames,
+                                 PortableConverter tail) {
+  const std::size_t bytes = std::size_t{frames} * 2 * kWidth;
+  std::size_t i = 0;
+  if constexpr (kWidth <= 2) {
+    using M = Masks<kWidth, kBig>;
+    const __m256i to_left = _mm256_load_si256(reinterpret_cast<const __m256i*>(M::kLeft.data()));
+    const __m256i to_right = _mm256_load_si256(reinterpret_cast<const __m256i*>(M::kRight.data()));
+    auto step = [&](const uint8_t* p, std::size_t at) AIFF_TARGET_AVX2 {
+      __m256i v;
+      if constexpr (kWidth == 1) {
+        v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+      } else {
+        v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      }
+      _mm256_storeu_ps(left + at, Finish8<kFinish>(_mm256_shuffle_epi8(v, to_left)));
+      _mm256_storeu_ps(right + at, Finish8<kFinish>(_mm256_shuffle_epi8(v, to_right)));
+    };
+    for (; (i + 16) * 2 * kWidth <= bytes; i += 16) {
+      step(raw + i * 2 * kWidth, i);
+      step(raw + (i + 8) * 2 * kWidth, i + 8);
+    }
+    for (; (i + 8) * 2 * kWidth <= bytes; i += 8) step(raw + i * 2 * kWidth, i);
+  } else {
+    // Sixteen samples as two vectors in sample order, L0 R0 ... L3 R3 and
+    // L4 R4 ... L7 R7; the even lanes of both go left, the odd ones right.
+    // An in-lane shuffle gathers them as L0 L1 L4 L5 | L2 L3 L6 L7, and a
+    // cross-lane permutation of its 64-bit pairs puts them in order.
+    const __m256i mask =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(Masks<kWidth, kBig>::k8.data()));
+    constexpr std::size_t kReach = 8 * kWidth + ReachAvx2(kWidth);
+    for (; i * 2 * kWidth + kReach <= bytes; i += 8) {
+      const uint8_t* p = raw + i * 2 * kWidth;
+      const __m256 a = Finish8<kFinish>(_mm256_shuffle_epi8(Load8<kWidth>(p), mask));
+      const __m256 b = Finish8<kFinish>(_mm256_shuffle_epi8(Load8<kWidth>(p + 8 * kWidth), mask));
+      _mm256_storeu_ps(left + i, InPairOrder(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))));
+      _mm256_storeu_ps(right + i, InPairOrder(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+    }
+  }
+  for (; i < frames; ++i) {
+    tail(raw + 2 * i * kWidth, left + i, 1);
+    tail(raw + (2 * i + 1) * kWidth, right + i, 1);
+  }
 }
 
 }  // namespace
@@ -267,6 +335,37 @@ void ConvertInt32BigAvx2(const uint8_t* raw, float* out, uint32_t count) {
 }
 void ConvertFloat32BigAvx2(const uint8_t* raw, float* out, uint32_t count) {
   ShuffleAvx2<4, true, Finish::kBits>(raw, out, count, portable::ConvertFloat32Big);
+}
+
+void StereoSignedInt8Avx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
+  StereoAvx2<1, false, Finish::kSigned>(raw, left, right, frames, portable::ConvertSignedInt8);
+}
+void StereoUnsignedInt8Avx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
+  StereoAvx2<1, false, Finish::kOffset>(raw, left, right, frames, portable::ConvertUnsignedInt8);
+}
+void StereoInt16LittleAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
+  StereoAvx2<2, false, Finish::kSigned>(raw, left, right, frames, portable::ConvertInt16Little);
+}
+void StereoInt24LittleAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
+  StereoAvx2<3, false, Finish::kSigned>(raw, left, right, frames, portable::ConvertInt24Little);
+}
+void StereoInt32LittleAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
+  StereoAvx2<4, false, Finish::kSigned>(raw, left, right, frames, portable::ConvertInt32Little);
+}
+void StereoFloat32LittleAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
+  StereoAvx2<4, false, Finish::kBits>(raw, left, right, frames, portable::ConvertFloat32Little);
+}
+void StereoInt16BigAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
+  StereoAvx2<2, true, Finish::kSigned>(raw, left, right, frames, portable::ConvertInt16Big);
+}
+void StereoInt24BigAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
+  StereoAvx2<3, true, Finish::kSigned>(raw, left, right, frames, portable::ConvertInt24Big);
+}
+void StereoInt32BigAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
+  StereoAvx2<4, true, Finish::kSigned>(raw, left, right, frames, portable::ConvertInt32Big);
+}
+void StereoFloat32BigAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
+  StereoAvx2<4, true, Finish::kBits>(raw, left, right, frames, portable::ConvertFloat32Big);
 }
 
 // Doubles round to the nearest float by the same rule as a scalar

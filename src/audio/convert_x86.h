@@ -49,7 +49,20 @@ void ConvertInt24BigAvx2(const uint8_t* raw, float* out, uint32_t count);
 void ConvertInt32BigAvx2(const uint8_t* raw, float* out, uint32_t count);
 void ConvertFloat32BigAvx2(const uint8_t* raw, float* out, uint32_t count);
 
-// One channel of a stereo block: out[i] = source[2 * i]. SSE2 is part of
+// Stereo frames straight into two channel buffers: left[i] and right[i] are
+// what the converter of the same name gives for samples 2i and 2i + 1.
+void StereoSignedInt8Avx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
+void StereoUnsignedInt8Avx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
+void StereoInt16LittleAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
+void StereoInt24LittleAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
+void StereoInt32LittleAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
+void StereoFloat32LittleAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
+void StereoInt16BigAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
+void StereoInt24BigAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
+void StereoInt32BigAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
+void StereoFloat32BigAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
+
+// One channel of interleaved floats: out[i] = source[2 * i]. SSE2 is part of
 // every x86-64 processor, so that version needs no check.
 void CopyStride2Sse2(const float* source, float* out, uint32_t count);
 void CopyStride2Avx2(const float* source, float* out, uint32_t count);

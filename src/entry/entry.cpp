@@ -9,9 +9,14 @@
 #include <cstdint>
 #include <new>
 
-#include "entry/results.h"
+#include "common/results.h"
+#include "entry/selectors.h"
 #include "host/record_access.h"
-#include "importer/importer.h"
+#include "importer/file_lifecycle.h"
+#include "importer/file_type.h"
+#include "importer/get_info.h"
+#include "importer/import_audio.h"
+#include "importer/trim.h"
 
 #if defined(_WIN32)
 // Exported by name through resources/exports.def. x86-64 Windows has a single

@@ -3,6 +3,7 @@
 // memory is never cast to a struct.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -24,7 +25,10 @@ inline void* LoadPointer(const void* record, std::size_t offset) noexcept {
   return Load<void*>(record, offset);
 }
 
-// Host records are little-endian; so are both targets of this plug-in.
+// Host records are little-endian, and Load and Store copy their bytes as they
+// lie: that is right only on a little-endian target, as both targets are.
+static_assert(std::endian::native == std::endian::little,
+              "host-record fields are copied without a byte swap");
 static_assert(sizeof(void*) == 8, "the host records hold 64-bit pointers");
 
 }  // namespace aiff::host

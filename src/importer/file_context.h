@@ -18,13 +18,4 @@ struct AiffFileContext {
   host::HostFile* file = nullptr;
 };
 
-// The plug-in's read callback: reads raw frames from the context's file.
-int32_t ReadContextFrames(void* context, AudioHandler* handler, int64_t start_frame,
-                          uint32_t frame_count, uint8_t* destination, uint32_t* frames_read);
-
-// Reads `frame_count` whole frames from `start_frame` on. 0, -1 when the seek
-// failed, or the negative result of a failed read.
-int32_t ReadRawFrames(host::HostFile& file, const AudioHandler& handler, int64_t start_frame,
-                      uint32_t frame_count, uint8_t* destination, uint32_t* frames_read);
-
 }  // namespace aiff

@@ -7,10 +7,10 @@
 //   0   int64    file handle: -1 means no file is open; open writes 1
 #include <memory>
 
-#include "entry/results.h"
+#include "common/results.h"
 #include "host/record_access.h"
 #include "importer/file_context.h"
-#include "importer/importer.h"
+#include "importer/file_lifecycle.h"
 
 namespace aiff {
 namespace {

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "aiff/byte_order.h"
-#include "entry/results.h"
+#include "common/results.h"
 #include "host/host_text.h"
 #include "host/record_access.h"
-#include "importer/importer.h"
+#include "importer/file_type.h"
 
 namespace aiff {
 namespace {

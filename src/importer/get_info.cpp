@@ -10,13 +10,14 @@
 //   198  pointer  the file's AiffFileContext
 //   215  i32      stream index asked for, read for mono streams only
 //   736  u8       1, written at the start and after a successful decoding
+#include "importer/get_info.h"
 #include "aiff/header.h"
 #include "audio/audio_handler.h"
-#include "entry/results.h"
+#include "common/results.h"
 #include "host/host_features.h"
 #include "host/record_access.h"
 #include "importer/file_context.h"
-#include "importer/importer.h"
+#include "importer/import_audio.h"
 
 namespace aiff {
 namespace {
@@ -42,12 +43,19 @@ constexpr uint8_t kMarkerValue = 1;
 // then ResultLastStream for the last index). Results: ResultNoError,
 // ResultMoreStreams, ResultLastStream, the decoding's ResultBadFile or
 // ResultUnsupportedCompression, ResultBadFile when the record holds no open
-// file (nothing written), and ResultInvalidRequest for a stream index the file
-// does not have (offsets 0, 174 and 186 untouched; imports are refused).
+// file (nothing written; a handler from before is released), and
+// ResultInvalidRequest for a stream index the file does not have (offsets 0,
+// 174 and 186 untouched; imports are refused).
 int32_t GetInfo(void* info_record) {
   if (info_record == nullptr) return ResultBadFile;
   auto* context = static_cast<AiffFileContext*>(host::LoadPointer(info_record, kContextOffset));
-  if (context == nullptr || context->file == nullptr || !context->file->is_open()) {
+  if (context == nullptr) return ResultBadFile;
+  if (context->file == nullptr || !context->file->is_open()) {
+    // A closed file, or one whose reopen failed: the handler from before
+    // describes a file that is no longer there, so it goes, and imports are
+    // refused until a get-info on an open file succeeds.
+    delete context->audio_handler;
+    context->audio_handler = nullptr;
     return ResultBadFile;
   }
   host::Store<uint8_t>(info_record, kMarkerOffset, kMarkerValue);

@@ -9,10 +9,10 @@
 //   20  pointer  the file's AiffFileContext
 #include <algorithm>
 
-#include "entry/results.h"
+#include "common/results.h"
 #include "host/record_access.h"
 #include "importer/file_context.h"
-#include "importer/importer.h"
+#include "importer/import_audio.h"
 
 namespace aiff {
 namespace {
@@ -56,11 +56,24 @@ int32_t ImportAudio(void* import_record) {
     clamped = true;
   }
 
+  // A request that runs on from the block held, or that starts at the first
+  // frame, reads whole blocks: the next request will most likely want the
+  // frames that follow. One that jumped elsewhere reads only the frames it
+  // needs, in all of its fills, so that random access reads little more than
+  // it delivers; the request after it, if it runs on, reads whole blocks
+  // again.
   uint32_t delivered = 0;
+  bool jumped = false;
+  bool first_fill = true;
   while (remaining != 0) {
     handler.DeliverFrames(buffers, position, remaining, delivered);
     if (remaining == 0) break;
-    const int32_t result = handler.FillBlock(position, context);
+    if (first_fill) {
+      jumped = position != 0 && !handler.BlockEndsAt(position);
+      first_fill = false;
+    }
+    const int32_t result = jumped ? handler.FillBlock(position, context, remaining)
+                                  : handler.FillBlock(position, context);
     if (result != ResultNoError) return result;
   }
 

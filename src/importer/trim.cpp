@@ -14,16 +14,18 @@
 // source's COMM chunk with the new frame count, an SSND chunk with offset and
 // block size 0 holding the frames byte for byte, a pad byte after odd data.
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <vector>
 
 #include "aiff/byte_order.h"
 #include "aiff/chunk_walk.h"
-#include "entry/results.h"
+#include "aiff/common_chunk.h"
+#include "common/results.h"
 #include "host/host_file.h"
 #include "host/record_access.h"
-#include "importer/importer.h"
+#include "importer/trim.h"
 
 namespace aiff {
 namespace {
@@ -52,6 +54,27 @@ struct TrimPlan {
   uint32_t form_size = 0;
 };
 
+// The SSND head of the copy: "SSND", data length + 8, offset 0, block size 0.
+void MakeSoundHead(uint64_t data_length, uint8_t (&head)[16]) {
+  std::fill(std::begin(head), std::end(head), uint8_t{0});
+  StoreBig32(head, kSoundDataId);
+  StoreBig32(head + 4, static_cast<uint32_t>(data_length + 8));
+}
+
+// Whether the copy's COMM chunk, followed as it is in the copy by its pad byte
+// and the SSND head, reads back with the source's compression type. In an
+// AIFF-C chunk of 19 to 21 bytes the compression type runs on past the chunk:
+// in the source into whatever follows it there, in the copy into other bytes.
+bool CopyReadsBackAlike(const TrimPlan& plan, const CommonChunk& source_common) {
+  uint8_t sound_head[16];
+  MakeSoundHead(plan.data_length, sound_head);
+  CommonChunkBuffer copy;
+  const std::size_t from_common = std::min(plan.common.size(), copy.bytes.size());
+  std::copy_n(plan.common.begin(), from_common, copy.bytes.begin());
+  std::copy_n(sound_head, copy.bytes.size() - from_common, copy.bytes.begin() + from_common);
+  return DecodeCommonChunk(copy, source_common.form_type).compression == source_common.compression;
+}
+
 // Reads and checks the source's header for a copy of `count` frames from
 // `start`. ResultHeaderReadFailed when the header cannot be read or cannot be
 // copied; ResultWriteFailed for a range the source does not hold or a copy too
@@ -61,51 +84,39 @@ int32_t PlanTrim(host::HostFile& source, uint32_t start, uint32_t count, TrimPla
       host::ReadAt(source, 0, plan.form_header, sizeof plan.form_header);
   if (header.status < 0 || header.bytes < sizeof plan.form_header) return ResultHeaderReadFailed;
   const uint32_t form_type = LoadBig32(plan.form_header + 8);
-  if (form_type != kFormTypeAiff && form_type != kFormTypeAifc) return ResultHeaderReadFailed;
 
-  // Past the end of the SSND chunk's data the file holds its pad byte or other
-  // chunks, not frames; the range must end inside it.
-  uint64_t sound_end = 0;
-  const int32_t data_offset = FindSoundDataOffset(source, &sound_end);
+  SoundChunk sound;
+  const int32_t data_offset = FindSoundDataOffset(source, &sound);
   if (data_offset <= 0) return ResultHeaderReadFailed;
 
   CommonChunkBuffer buffer;
-  const int32_t common_offset =
-      FindChunk(source, kCommonId, buffer.bytes.data(), static_cast<uint32_t>(buffer.bytes.size()));
-  if (common_offset <= 0) return ResultHeaderReadFailed;
-  const uint8_t* comm = buffer.bytes.data();
-  const uint32_t common_size = LoadBig32(comm + comm::kSize);
-  if (common_size < comm::kAiffChunkSize || common_size > kMaxCommonChunkSize) {
+  CommonChunk common;
+  int32_t common_offset = 0;
+  if (FindCommonChunk(source, form_type, buffer, common, &common_offset) != 0) {
     return ResultHeaderReadFailed;
   }
-  if (common_size == comm::kAiffChunkSize)
-    std::fill_n(buffer.bytes.data() + comm::kCompression, 4, 0);
-
-  const int32_t channels = static_cast<int16_t>(LoadBig16(comm + comm::kChannels));
-  const int32_t sample_size = static_cast<int16_t>(LoadBig16(comm + comm::kSampleSize));
-  if (channels <= 0 || sample_size <= 0) return ResultHeaderReadFailed;
-  uint32_t bytes_per_sample = static_cast<uint32_t>(sample_size + 7) / 8;
-  if (form_type == kFormTypeAifc) {
-    const uint32_t compression = LoadBig32(comm + comm::kCompression);
-    // Only uncompressed samples can be cut at frame boundaries by size.
-    if (compression == kCompressionFloat32) {
-      bytes_per_sample = 4;
-    } else if (compression != 0 && compression != kCompressionNone) {
-      return ResultHeaderReadFailed;
-    }
+  if (common.chunk_size > kMaxCommonChunkSize) return ResultHeaderReadFailed;
+  // Only frames of a fixed width can be cut at frame boundaries by size: a
+  // width guessed from the sample size of a compressed format would cut them
+  // in the wrong places. A copy that get-info would refuse (a rate of 0) is
+  // not written either.
+  if (!common.frames_have_width() || static_cast<float>(common.rate) == 0.0f) {
+    return ResultHeaderReadFailed;
   }
-  const uint64_t frame_bytes = uint64_t{bytes_per_sample} * static_cast<uint32_t>(channels);
-  if (frame_bytes > kMaxFrameBytes) return ResultHeaderReadFailed;
-  plan.frame_bytes = static_cast<uint32_t>(frame_bytes);
+  if (common.frame_bytes() > kMaxFrameBytes) return ResultHeaderReadFailed;
+  plan.frame_bytes = static_cast<uint32_t>(common.frame_bytes());
 
   // The copy must hold exactly the frames asked for, so a range past the
-  // source's frames is refused rather than cut short.
-  if (uint64_t{start} + count > LoadBig32(comm + comm::kFrames)) return ResultWriteFailed;
+  // source's frames is refused rather than cut short. A copy of no frames
+  // reads none, wherever it starts.
+  if (count != 0 && uint64_t{start} + count > common.frames) return ResultWriteFailed;
 
   // The whole COMM chunk, also when it is longer than the buffer (AIFF-C with
   // a compression name), and a pad byte when its size is odd.
-  const uint32_t common_length = common_size + 8;
-  plan.common.assign(comm, comm + std::min<std::size_t>(common_length, buffer.bytes.size()));
+  const uint32_t common_length = common.chunk_size + 8;
+  plan.common.assign(
+      buffer.bytes.begin(),
+      buffer.bytes.begin() + std::min<std::size_t>(common_length, buffer.bytes.size()));
   if (common_length > buffer.bytes.size()) {
     plan.common.resize(common_length);
     const host::ReadResult whole =
@@ -116,14 +127,21 @@ int32_t PlanTrim(host::HostFile& source, uint32_t start, uint32_t count, TrimPla
   if (common_length % 2 != 0) plan.common.push_back(0);
 
   plan.data_length = uint64_t{count} * plan.frame_bytes;
+  if (!CopyReadsBackAlike(plan, common)) return ResultHeaderReadFailed;
   const uint64_t pad = plan.data_length & 1u;
   const uint64_t form_size = 4 + plan.common.size() + 16 + plan.data_length + pad;
   if (form_size > UINT32_MAX) return ResultWriteFailed;
   plan.form_size = static_cast<uint32_t>(form_size);
   plan.source_position = int64_t{data_offset} + int64_t{start} * plan.frame_bytes;
+
+  // Past the end of the SSND chunk's data the file holds its pad byte or other
+  // chunks, not frames, so the range must end inside it; unless the size is one
+  // that writers never filled in, which bounds nothing: then COMM's count
+  // (above) and the bytes the reads deliver bound the range.
   if (plan.data_length != 0 &&
-      static_cast<uint64_t>(plan.source_position) + plan.data_length > sound_end) {
-    return ResultWriteFailed;
+      static_cast<uint64_t>(plan.source_position) + plan.data_length > sound.end()) {
+    const int32_t credible = SoundChunkSizeCredible(source, sound);
+    if (credible != 0) return ResultWriteFailed;
   }
   return ResultNoError;
 }
@@ -134,8 +152,8 @@ int32_t WriteHeads(host::HostFile& destination, const TrimPlan& plan) {
   if (destination.Write(plan.common.data(), static_cast<uint32_t>(plan.common.size())) < 0) {
     return ResultWriteFailed;
   }
-  uint8_t sound_head[16] = {'S', 'S', 'N', 'D'};
-  StoreBig32(sound_head + 4, static_cast<uint32_t>(plan.data_length + 8));
+  uint8_t sound_head[16];
+  MakeSoundHead(plan.data_length, sound_head);
   if (destination.Write(sound_head, sizeof sound_head) < 0) return ResultWriteFailed;
   return ResultNoError;
 }
@@ -161,12 +179,24 @@ int32_t CopyFrames(host::HostFile& source, host::HostFile& destination, const Tr
   return ResultNoError;
 }
 
+// Writes the planned FORM size into bytes 4..7 of the copy.
+int32_t WriteFormSize(host::HostFile& destination, const TrimPlan& plan) {
+  uint8_t form_size[4];
+  StoreBig32(form_size, plan.form_size);
+  if (destination.Seek(4) < 0 || destination.Write(form_size, sizeof form_size) < 0) {
+    return ResultWriteFailed;
+  }
+  return ResultNoError;
+}
+
 int32_t WriteTrimmedCopy(host::HostFile& source, host::HostFile& destination, uint32_t start,
                          uint32_t count) {
   TrimPlan plan;
   const int32_t planned = PlanTrim(source, start, count, plan);
   if (planned != ResultNoError) return planned;
   if (WriteHeads(destination, plan) != ResultNoError) return ResultWriteFailed;
+  // A copy of no frames needs no buffer and no seek in the source.
+  if (count == 0) return WriteFormSize(destination, plan);
 
   // A buffer of 65536 frames, or of the whole range when it is shorter.
   // Very wide frames (over 256 bytes) take smaller pieces, so that a header
@@ -186,11 +216,7 @@ int32_t WriteTrimmedCopy(host::HostFile& source, host::HostFile& destination, ui
     const uint8_t pad = 0;
     if (destination.Write(&pad, 1) < 0) result = ResultWriteFailed;
   }
-  uint8_t form_size[4];
-  StoreBig32(form_size, plan.form_size);
-  if (destination.Seek(4) < 0 || destination.Write(form_size, sizeof form_size) < 0) {
-    result = ResultWriteFailed;
-  }
+  if (WriteFormSize(destination, plan) != ResultNoError) result = ResultWriteFailed;
   return result;
 }
 

@@ -12,7 +12,7 @@
 #include "aiff_writer.h"
 #include "foundation_control/control.h"
 #include "host/host_file.h"
-#include "importer/file_session.h"
+#include "support/hosted_file.h"
 
 namespace aiff_test {
 namespace {

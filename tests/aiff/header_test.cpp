@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "aiff_writer.h"
-#include "importer/file_session.h"
+#include "support/hosted_file.h"
 
 namespace aiff_test {
 namespace {

@@ -13,7 +13,7 @@
 
 #include "audio/audio_handler.h"
 #include "audio/sample_format.h"
-#include "entry/results.h"
+#include "common/results.h"
 #include "support/plugin_session.h"
 
 namespace aiff_test {

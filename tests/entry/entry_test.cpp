@@ -10,8 +10,7 @@
 namespace aiff_test {
 namespace {
 
-constexpr int32_t kUnsupportedSelector = 3;
-constexpr std::size_t kRecordBytes = 1024;
+constexpr std::size_t kRecordBytes = kRoomyRecordSize;
 
 // Every selector up to 44 without a handler, the first ones past the table,
 // and numbers that would alias a handled selector if the entry looked at
@@ -47,25 +46,27 @@ TEST(EntryDispatchTest, StartupWritesItsThreeFieldsAndAnswers400) {
   // A second startup has the same effect: the plug-in keeps no state from it.
   for (int call = 0; call < 2; ++call) {
     SCOPED_TRACE(testing::Message() << "call " << call);
-    EXPECT_EQ(plugin.Call(0, startup.param(), other.param()), 400);
-    EXPECT_EQ(startup.Get<int32_t>(52), 5);
-    EXPECT_EQ(startup.Get<int32_t>(68), 1);
-    EXPECT_EQ(startup.Get<int32_t>(72), 1);
-    EXPECT_EQ(ChangedRanges(startup_before, startup), (std::vector<ByteRange>{{52, 56}, {68, 76}}));
+    EXPECT_EQ(plugin.Call(kSelectorStartup, startup.param(), other.param()), kResultStartup);
+    EXPECT_EQ(startup.Get<int32_t>(startup_record::kField52), 5);
+    EXPECT_EQ(startup.Get<int32_t>(startup_record::kField68), 1);
+    EXPECT_EQ(startup.Get<int32_t>(startup_record::kField72), 1);
+    EXPECT_EQ(ChangedRanges(startup_before, startup),
+              (std::vector<ByteRange>{{startup_record::kField52, startup_record::kField52 + 4},
+                                      {startup_record::kField68, startup_record::kEnd}}));
     EXPECT_EQ(ChangedRanges(other_before, other), std::vector<ByteRange>{});
   }
 }
 
 TEST(EntryDispatchTest, FixedAnswersOfSelectors28And36) {
   Plugin& plugin = Plugin::Shared();
-  EXPECT_EQ(plugin.Call(28, nullptr, 0, 0), 100);
-  EXPECT_EQ(plugin.Call(36, nullptr, 0, 0), 101);
+  EXPECT_EQ(plugin.Call(kSelectorQuery28, nullptr, 0, 0), kResultQuery28);
+  EXPECT_EQ(plugin.Call(kSelectorQuery36, nullptr, 0, 0), kResultQuery36);
 
   RecordBuffer first = RecordBuffer::Pattern(kRecordBytes);
   RecordBuffer second = RecordBuffer::Pattern(kRecordBytes);
   const RecordBuffer before = first;
-  EXPECT_EQ(plugin.Call(28, first.param(), second.param()), 100);
-  EXPECT_EQ(plugin.Call(36, first.param(), second.param()), 101);
+  EXPECT_EQ(plugin.Call(kSelectorQuery28, first.param(), second.param()), kResultQuery28);
+  EXPECT_EQ(plugin.Call(kSelectorQuery36, first.param(), second.param()), kResultQuery36);
   EXPECT_EQ(ChangedRanges(before, first), std::vector<ByteRange>{});
   EXPECT_EQ(ChangedRanges(before, second), std::vector<ByteRange>{});
 }

@@ -12,17 +12,19 @@
 namespace aiff_test {
 namespace {
 
-constexpr uint32_t kSelectorDescribeFileType = 14;
-constexpr int32_t kNoError = 0;
-constexpr int32_t kNoMoreFileTypes = 301;
-constexpr std::size_t kRecordBytes = 1024;
+namespace ft = file_type_record;
+constexpr std::size_t kRecordBytes = ft::kSize;
+// The 9-byte extension list "aif", NUL, "aiff", NUL.
+constexpr std::size_t kExtensionListBytes = 9;
 
 constexpr char kLongNameKey[] = "$$$/Vorsa/Importers/Sondrel/Name";
 constexpr char kShortNameKey[] = "$$$/Vorsa/Importers/Sondrel/ShortName";
 
 // The bytes the plug-in may write: the codes and flags, the two names and the
 // 9-byte extension list, and the two fixed fields at 556 and 560.
-const std::vector<ByteRange> kWritten = {{0, 8}, {12, 309}, {556, 564}};
+const std::vector<ByteRange> kWritten = {{ft::kFileType, ft::kFlags + 4},
+                                         {ft::kLongName, ft::kExtensions + kExtensionListBytes},
+                                         {ft::kField556, ft::kEnd}};
 
 // Removes the test's translations again, whatever the test's outcome.
 struct TranslationGuard {
@@ -51,18 +53,23 @@ TEST(FileTypeTest, IndexZeroDescribesAiff) {
 
   ASSERT_EQ(Describe(0, record), kNoError);
 
-  EXPECT_EQ(record.Bytes(0, 4), Bytes({0x46, 0x46, 0x49, 0x41}));  // 'AIFF'
-  EXPECT_EQ(record.Get<uint32_t>(4), 0xE004u);
-  EXPECT_EQ(record.Bytes(12, 256), Field("Macintosh Audio AIFF", 256));
-  EXPECT_EQ(record.Bytes(268, 32), Field("Audio Interchange", 32));
-  EXPECT_EQ(record.Bytes(300, 9), Bytes({'a', 'i', 'f', 0, 'a', 'i', 'f', 'f', 0}));
-  EXPECT_EQ(record.Get<int32_t>(556), 1);
-  EXPECT_EQ(record.Bytes(560, 4), Bytes({0x43, 0x46, 0x49, 0x41}));  // 'AIFC'
+  EXPECT_EQ(record.Bytes(ft::kFileType, 4), Bytes({0x46, 0x46, 0x49, 0x41}));  // 'AIFF'
+  EXPECT_EQ(record.Get<uint32_t>(ft::kFlags), 0xE004u);
+  EXPECT_EQ(record.Bytes(ft::kLongName, ft::kLongNameBytes),
+            Field("Macintosh Audio AIFF", ft::kLongNameBytes));
+  EXPECT_EQ(record.Bytes(ft::kShortName, ft::kShortNameBytes),
+            Field("Audio Interchange", ft::kShortNameBytes));
+  EXPECT_EQ(record.Bytes(ft::kExtensions, kExtensionListBytes),
+            Bytes({'a', 'i', 'f', 0, 'a', 'i', 'f', 'f', 0}));
+  EXPECT_EQ(record.Get<int32_t>(ft::kField556), 1);
+  EXPECT_EQ(record.Bytes(ft::kImporterCode, 4), Bytes({0x43, 0x46, 0x49, 0x41}));  // 'AIFC'
   // Bytes 8..11, the extension field after its ninth byte and everything from
   // 564 on keep the host's values.
   EXPECT_TRUE(OnlyChangedWithin(before, record, kWritten));
-  EXPECT_EQ(record.Bytes(8, 4), before.Bytes(8, 4));
-  EXPECT_EQ(record.Bytes(309, 556 - 309), before.Bytes(309, 556 - 309));
+  EXPECT_EQ(record.Bytes(ft::kFlags + 4, 4), before.Bytes(ft::kFlags + 4, 4));
+  constexpr std::size_t kAfterList = ft::kExtensions + kExtensionListBytes;
+  EXPECT_EQ(record.Bytes(kAfterList, ft::kField556 - kAfterList),
+            before.Bytes(kAfterList, ft::kField556 - kAfterList));
 }
 
 TEST(FileTypeTest, LocalizedNamesAreCopiedIntoTheirBoundedFields) {
@@ -101,9 +108,12 @@ TEST(FileTypeTest, LocalizedNamesAreCopiedIntoTheirBoundedFields) {
 
     ASSERT_EQ(Describe(0, record), kNoError);
 
-    EXPECT_EQ(record.Bytes(12, 256), Field(c.long_field, 256));
-    EXPECT_EQ(record.Bytes(268, 32), Field(c.short_field, 32));
-    EXPECT_EQ(record.Bytes(300, 9), Bytes({'a', 'i', 'f', 0, 'a', 'i', 'f', 'f', 0}));
+    EXPECT_EQ(record.Bytes(ft::kLongName, ft::kLongNameBytes),
+              Field(c.long_field, ft::kLongNameBytes));
+    EXPECT_EQ(record.Bytes(ft::kShortName, ft::kShortNameBytes),
+              Field(c.short_field, ft::kShortNameBytes));
+    EXPECT_EQ(record.Bytes(ft::kExtensions, kExtensionListBytes),
+              Bytes({'a', 'i', 'f', 0, 'a', 'i', 'f', 'f', 0}));
     EXPECT_TRUE(OnlyChangedWithin(before, record, kWritten));
   }
 }
@@ -133,7 +143,7 @@ TEST(FileTypeTest, IndexIsTheLowHalfOfParam1) {
     if (c.result == kNoMoreFileTypes) {
       EXPECT_EQ(ChangedRanges(before, record), std::vector<ByteRange>{});
     } else {
-      EXPECT_EQ(record.Bytes(0, 4), Bytes({0x46, 0x46, 0x49, 0x41}));
+      EXPECT_EQ(record.Bytes(ft::kFileType, 4), Bytes({0x46, 0x46, 0x49, 0x41}));
     }
   }
 }

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "aiff_writer.h"
-#include "importer/file_session.h"
+#include "support/hosted_file.h"
 
 namespace aiff_test {
 namespace {
@@ -138,8 +138,9 @@ TEST(FileLifecycle, FailedOpenLeavesContextForDispose) {
     foundation_control::DisarmFaults();
     EXPECT_EQ(file.handle(), 1);
     ASSERT_NE(file.context(), nullptr);
-    EXPECT_EQ(CurrentHoldings(), (Holdings{start.file_objects_alive + 1, start.files_open,
-                                           start.small_blocks_outstanding}));
+    EXPECT_EQ(CurrentHoldings(),
+              (Holdings{start.file_objects_alive + 1, start.files_open,
+                        start.small_blocks_outstanding, start.small_block_mismatches}));
 
     Description description = DescribeOpen(file);
     EXPECT_EQ(description.result, kBadFile);
@@ -207,9 +208,9 @@ TEST(FileLifecycle, NullContextChangesNothing) {
   for (uint32_t selector : {kSelectorCloseFile, kSelectorDisposeFile}) {
     SCOPED_TRACE(selector);
     RecordBuffer handle(file_handle_record::kSize);
-    handle.Put<int64_t>(0, 1234);
+    handle.Put<int64_t>(file_handle_record::kFileHandle, 1234);
     EXPECT_EQ(Plugin::Shared().Call(selector, handle.param(), 0), kNoError);
-    EXPECT_EQ(handle.Get<int64_t>(0), 1234);
+    EXPECT_EQ(handle.Get<int64_t>(file_handle_record::kFileHandle), 1234);
   }
 }
 

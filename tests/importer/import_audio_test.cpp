@@ -11,6 +11,7 @@
 #include "aiff_writer.h"
 #include "foundation_control/control.h"
 #include "support/expected_samples.h"
+#include "support/holdings.h"
 #include "support/plugin.h"
 #include "support/plugin_session.h"
 #include "support/temp_dir.h"
@@ -377,15 +378,8 @@ TEST(ImportRefusals, FilesWhoseHeaderWasRefused) {
   }
 }
 
-// Switches the host's multiple-sequences feature on for one test.
-class MultipleSequencesOn {
- public:
-  MultipleSequencesOn() { foundation_control::SetMultipleSequences(true); }
-  ~MultipleSequencesOn() { foundation_control::SetMultipleSequences(false); }
-};
-
 TEST(ImportStreams, MonoStreamOfAFourChannelFile) {
-  MultipleSequencesOn feature;
+  MultipleSequences feature(true);
   const PcmFixture file = MakeFixture("quad.aif", 4, 300);
   for (int32_t stream : {0, 2, 3}) {
     SCOPED_TRACE(stream);

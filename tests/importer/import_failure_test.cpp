@@ -14,6 +14,7 @@
 #include "aiff_writer.h"
 #include "foundation_control/control.h"
 #include "support/expected_samples.h"
+#include "support/holdings.h"
 #include "support/plugin_session.h"
 #include "support/temp_dir.h"
 
@@ -22,21 +23,6 @@ namespace {
 
 using foundation_control::FaultOp;
 using foundation_control::GetCounters;
-
-// The foundation's live objects, which must be back where they were once the
-// file is disposed.
-struct LiveObjects {
-  int64_t file_objects;
-  int64_t files_open;
-  int64_t small_blocks;
-  int64_t small_block_mismatches;
-  bool operator==(const LiveObjects&) const = default;
-};
-
-LiveObjects Live() {
-  const foundation_control::Counters c = GetCounters();
-  return {c.file_objects_alive, c.files_open, c.small_blocks_outstanding, c.small_block_mismatches};
-}
 
 struct Fault {
   const char* name;
@@ -57,11 +43,6 @@ const std::vector<Fault>& Faults() {
   return faults;
 }
 
-class Disarm {
- public:
-  ~Disarm() { foundation_control::DisarmFaults(); }
-};
-
 std::filesystem::path StereoFile(const std::string& name, uint32_t frames,
                                  std::vector<uint32_t>& expected) {
   const std::filesystem::path path = TempPath(name);
@@ -75,8 +56,8 @@ TEST(ImportFailure, FailedFillAtSelector25) {
   const std::filesystem::path path = StereoFile("stereo.aif", 20000, expected);
   for (const Fault& fault : Faults()) {
     SCOPED_TRACE(fault.name);
-    Disarm disarm;
-    const LiveObjects before = Live();
+    DisarmAtExit disarm;
+    const Holdings before = CurrentHoldings();
     {
       PluginSession session(path);
       ASSERT_EQ(session.info_result(), 0);
@@ -99,7 +80,7 @@ TEST(ImportFailure, FailedFillAtSelector25) {
       ASSERT_EQ(session.Import(8192, 10, next), 0);
       EXPECT_TRUE(DeliveredFrames(next, 0, 8192, 10, expected, 2));
     }
-    EXPECT_EQ(Live(), before);
+    EXPECT_EQ(CurrentHoldings(), before);
   }
 }
 
@@ -108,7 +89,7 @@ TEST(ImportFailure, FailedFirstFillWritesNothing) {
   const std::filesystem::path path = StereoFile("stereo.aif", 20000, expected);
   for (const Fault& fault : Faults()) {
     SCOPED_TRACE(fault.name);
-    Disarm disarm;
+    DisarmAtExit disarm;
     PluginSession session(path);
     ChannelBuffers buffers(2, 100);
     fault.arm();
@@ -134,7 +115,7 @@ TEST(ImportFailure, FailedFillAtSelector30KeepsTheSavedPosition) {
   const std::filesystem::path path = StereoFile("stereo.aif", 20000, expected);
   for (const Fault& fault : Faults()) {
     SCOPED_TRACE(fault.name);
-    Disarm disarm;
+    DisarmAtExit disarm;
     PluginSession session(path);
     int64_t field = 0;
     ASSERT_EQ(session.ImportSequential(100, ChannelBuffers(2, 100), &field), 0);
@@ -168,7 +149,7 @@ TEST(ImportFailure, TruncatedFileStopsWhereItsDataEnds) {
                                   .Ssnd(aiffwriter::EncodeBigEndian(values, 2))
                                   .Build());
   const std::vector<uint32_t> expected = PcmFileBits(2, 5000, 16);
-  const LiveObjects before = Live();
+  const Holdings before = CurrentHoldings();
   {
     PluginSession session(path);
     ASSERT_EQ(session.info_result(), 0);
@@ -198,7 +179,7 @@ TEST(ImportFailure, TruncatedFileStopsWhereItsDataEnds) {
     // The position moved to 5000; continuing from there fails.
     EXPECT_EQ(session.Import(-1, 10, missing), 38);
   }
-  EXPECT_EQ(Live(), before);
+  EXPECT_EQ(CurrentHoldings(), before);
 }
 
 TEST(ImportFailure, FileLeftPartwayThroughAFrame) {

@@ -19,6 +19,7 @@
 #include "aiff_writer.h"
 #include "foundation_control/control.h"
 #include "support/expected_samples.h"
+#include "support/holdings.h"
 #include "support/plugin.h"
 #include "support/plugin_session.h"
 #include "support/records.h"
@@ -48,20 +49,6 @@ struct Calls {
 Calls CallsSinceReset() {
   const foundation_control::Counters c = foundation_control::GetCounters();
   return {c.creates, c.seeks, c.reads, c.writes};
-}
-
-// What the foundation has handed out and not had back.
-struct Held {
-  int64_t file_objects;
-  int64_t files_open;
-  int64_t small_blocks;
-  int64_t small_block_mismatches;
-  bool operator==(const Held&) const = default;
-};
-
-Held CurrentlyHeld() {
-  const foundation_control::Counters c = foundation_control::GetCounters();
-  return {c.file_objects_alive, c.files_open, c.small_blocks_outstanding, c.small_block_mismatches};
 }
 
 // One fault to arm before a run, or none.
@@ -94,11 +81,6 @@ std::vector<Fault> EveryFault(const Calls& calls) {
   }
   return faults;
 }
-
-class DisarmAtExit {
- public:
-  ~DisarmAtExit() { foundation_control::DisarmFaults(); }
-};
 
 bool OneOf(int32_t result, std::initializer_list<int32_t> allowed) {
   for (int32_t value : allowed) {
@@ -184,25 +166,15 @@ TEST(IoFault, EveryFailingCallOfASession) {
 
   for (const Fault& fault : EveryFault(calls)) {
     SCOPED_TRACE(fault.name);
-    const Held before = CurrentlyHeld();
+    const Holdings before = CurrentHoldings();
     fault.arm();
     RunSession(path, expected);
     foundation_control::DisarmFaults();
-    EXPECT_EQ(CurrentlyHeld(), before) << "left behind";
+    EXPECT_EQ(CurrentHoldings(), before) << "left behind";
   }
 }
 
 // --- A trim ----------------------------------------------------------------
-
-// TrimSourceRecord (param1) and TrimRecord (param2) of selector 44.
-constexpr uint32_t kSelectorTrimFile = 44;
-constexpr std::size_t kSourceRecordSize = 20;
-constexpr std::size_t kSourcePath = 12;  // pointer to NUL-terminated UTF-16
-constexpr std::size_t kTrimRecordSize = 40;
-constexpr std::size_t kTrimGate = 0;          // pointer, non-null for the trim to run
-constexpr std::size_t kTrimStart = 16;        // u32
-constexpr std::size_t kTrimCount = 20;        // u32
-constexpr std::size_t kTrimDestination = 32;  // pointer to NUL-terminated UTF-16
 
 struct TrimCase {
   const char* name;
@@ -249,16 +221,7 @@ TrimFiles MakeTrimFiles(const TrimCase& trim) {
 }
 
 int32_t Trim(const TrimFiles& files, const TrimCase& trim) {
-  const std::u16string source_units = files.source.u16string();
-  const std::u16string destination_units = files.destination.u16string();
-  RecordBuffer source_record(kSourceRecordSize);
-  source_record.Put<const void*>(kSourcePath, source_units.c_str());
-  RecordBuffer trim_record(kTrimRecordSize);
-  trim_record.Put<const void*>(kTrimGate, trim_record.data());
-  trim_record.Put<uint32_t>(kTrimStart, trim.start);
-  trim_record.Put<uint32_t>(kTrimCount, trim.count);
-  trim_record.Put<const void*>(kTrimDestination, destination_units.c_str());
-  return Plugin::Shared().Call(kSelectorTrimFile, source_record.param(), trim_record.param());
+  return TrimFile(Plugin::Shared(), files.source, files.destination, trim.start, trim.count);
 }
 
 // A failed copy holds a beginning of the planned copy: the heads, whole
@@ -333,11 +296,11 @@ TEST(IoFault, EveryFailingCallOfATrim) {
 
     for (const Fault& fault : EveryFault(calls)) {
       SCOPED_TRACE(fault.name);
-      const Held before = CurrentlyHeld();
+      const Holdings before = CurrentHoldings();
       fault.arm();
       RunTrim(files, trim);
       foundation_control::DisarmFaults();
-      EXPECT_EQ(CurrentlyHeld(), before) << "left behind";
+      EXPECT_EQ(CurrentHoldings(), before) << "left behind";
     }
   }
 }

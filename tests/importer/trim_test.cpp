@@ -18,6 +18,7 @@
 
 #include "aiff_writer.h"
 #include "foundation_control/control.h"
+#include "support/holdings.h"
 #include "support/plugin.h"
 #include "support/plugin_session.h"
 #include "support/records.h"
@@ -31,32 +32,11 @@ namespace fc = foundation_control;
 using aiffwriter::AiffBuilder;
 using aiffwriter::Bytes;
 
-enum : uint32_t { kSelectorQueryTrim = 43, kSelectorTrimFile = 44 };
-enum : int32_t {
-  kNoError = 0,
-  kCannotTrim = 20,
-  kWriteFailed = 22,
-  kHeaderReadFailed = 29,
-  kSourceOpenFailed = 31,
-};
-
-// TrimQueryRecord (param1 of 43):  0 pointer, the file's context or null.
-// TrimSourceRecord (param1 of 44): 12 pointer, source path (UTF-16, NUL-ended).
-// TrimRecord (param2 of 44):        0 pointer, non-null for the trim to run
-//                                   16 u32, start frame
-//                                   20 u32, frame count
-//                                   32 pointer, destination path
-// The records are exactly as long as their last field, so that a read past
-// them shows under the sanitizers.
-constexpr std::size_t kQueryContext = 0;
-constexpr std::size_t kQueryRecordSize = 8;
-constexpr std::size_t kSourcePath = 12;
-constexpr std::size_t kSourceRecordSize = 20;
-constexpr std::size_t kTrimGate = 0;
-constexpr std::size_t kTrimStart = 16;
-constexpr std::size_t kTrimCount = 20;
-constexpr std::size_t kTrimDestination = 32;
-constexpr std::size_t kTrimRecordSize = 40;
+// The trim's records (hostside's layouts) are exactly as long as their last
+// field, so that a read past them shows under the sanitizers.
+static_assert(trim_query_record::kSize == trim_query_record::kEnd);
+static_assert(trim_source_record::kSize == trim_source_record::kEnd);
+static_assert(trim_record::kSize == trim_record::kEnd);
 
 // Where the copy's fields lie when the source's COMM chunk has 18 bytes.
 constexpr std::size_t kCopyFormSize = 4;
@@ -107,31 +87,16 @@ uint32_t Big32(const Bytes& bytes, std::size_t offset) {
          << first << ": " << at(actual, first) << " instead of " << at(expected, first);
 }
 
-fs::path WriteTemp(const std::string& name, const Bytes& bytes) {
-  const fs::path path = TempPath(name);
-  aiffwriter::WriteFile(path, bytes);
-  return path;
-}
-
-// Cancels every armed fault when the test step ends, fired or not.
-struct DisarmAtExit {
-  ~DisarmAtExit() { fc::DisarmFaults(); }
-};
-
-// The foundation's calls from construction on, and a check that the file
-// objects and open files are back to what they were.
+// The foundation's calls from construction on, and a check that what it
+// holds is back to what it was.
 class FileWatch {
  public:
-  FileWatch() : before_(fc::GetCounters()) { fc::ResetCallCounts(); }
+  FileWatch() : before_(CurrentHoldings()) { fc::ResetCallCounts(); }
   static fc::Counters Calls() { return fc::GetCounters(); }
-  void ExpectNothingLeft() const {
-    const fc::Counters now = fc::GetCounters();
-    EXPECT_EQ(now.file_objects_alive, before_.file_objects_alive) << "file objects left alive";
-    EXPECT_EQ(now.files_open, before_.files_open) << "files left open";
-  }
+  void ExpectNothingLeft() const { EXPECT_EQ(CurrentHoldings(), before_) << "left behind"; }
 
  private:
-  fc::Counters before_;
+  Holdings before_;
 };
 
 // Selector 44 with records that hold the trim's fields and a pattern in every
@@ -140,13 +105,9 @@ int32_t Trim(const fs::path& source, const fs::path& destination, uint32_t start
   const std::u16string source_units = source.u16string();
   const std::u16string destination_units = destination.u16string();
   static const uint8_t gate = 1;
-  RecordBuffer source_record = RecordBuffer::Pattern(kSourceRecordSize);
-  source_record.Put<const void*>(kSourcePath, source_units.c_str());
-  RecordBuffer trim_record = RecordBuffer::Pattern(kTrimRecordSize);
-  trim_record.Put<const void*>(kTrimGate, &gate);
-  trim_record.Put<uint32_t>(kTrimStart, start);
-  trim_record.Put<uint32_t>(kTrimCount, count);
-  trim_record.Put<const void*>(kTrimDestination, destination_units.c_str());
+  RecordBuffer source_record = MakeTrimSourceRecord(source_units.c_str(), Fill::kPattern);
+  RecordBuffer trim_record =
+      MakeTrimRecord(&gate, start, count, destination_units.c_str(), Fill::kPattern);
   const RecordBuffer source_before = source_record;
   const RecordBuffer trim_before = trim_record;
   const int32_t result =
@@ -172,7 +133,7 @@ TEST(Trim, CopyLayoutInBytes) {
   // 16-bit stereo, start 10, count 1000.
   {
     const Bytes data = Ramp(2000 * 4, 1);
-    const fs::path source = WriteTemp("s16.aif", Plain(2, 2000, 16, 44100, data));
+    const fs::path source = WriteFixture("s16.aif", Plain(2, 2000, 16, 44100, data));
     const fs::path copy = TempPath("s16-copy.aif");
     ASSERT_EQ(Trim(source, copy, 10, 1000), kNoError);
     const Bytes bytes = aiffwriter::ReadFile(copy);
@@ -193,7 +154,7 @@ TEST(Trim, CopyLayoutInBytes) {
   }
   // 8-bit mono, 3 frames: odd data, one pad byte 0 that the FORM size counts.
   {
-    const fs::path source = WriteTemp("s8.aif", Plain(1, 10, 8, 8000, Ramp(10, 1)));
+    const fs::path source = WriteFixture("s8.aif", Plain(1, 10, 8, 8000, Ramp(10, 1)));
     const fs::path copy = TempPath("s8-copy.aif");
     ASSERT_EQ(Trim(source, copy, 2, 3), kNoError);
     const Bytes bytes = aiffwriter::ReadFile(copy);
@@ -205,7 +166,7 @@ TEST(Trim, CopyLayoutInBytes) {
   }
   // Frame count 0: the heads only.
   {
-    const fs::path source = WriteTemp("empty.aif", Plain(2, 100, 16, 44100, Ramp(400)));
+    const fs::path source = WriteFixture("empty.aif", Plain(2, 100, 16, 44100, Ramp(400)));
     const fs::path copy = TempPath("empty-copy.aif");
     ASSERT_EQ(Trim(source, copy, 50, 0), kNoError);
     const Bytes bytes = aiffwriter::ReadFile(copy);
@@ -352,7 +313,7 @@ TEST(Trim, CopyHoldsTheRangeAndTheSourceHeaders) {
   for (const LayoutCase& test : cases) {
     for (const bool existing : {false, true}) {
       SCOPED_TRACE(std::string(test.name) + (existing ? ", onto an existing file" : ""));
-      const fs::path source = WriteTemp("source.aif", test.source);
+      const fs::path source = WriteFixture("source.aif", test.source);
       const fs::path copy = TempPath("copy.aif");
       fs::remove(copy);
       if (existing) aiffwriter::WriteFile(copy, OldDestination());
@@ -381,7 +342,7 @@ Bytes LargeSource() {
 // in all three, so the counts are compared with those of a one-frame copy.
 TEST(Trim, ReadsAndWritesInPiecesOf65536Frames) {
   const Bytes source_bytes = LargeSource();
-  const fs::path source = WriteTemp("large.aif", source_bytes);
+  const fs::path source = WriteFixture("large.aif", source_bytes);
   const fs::path copy = TempPath("copy.aif");
   // The SSND chunk comes last and its data has an even length.
   const std::size_t data_at = source_bytes.size() - (kPieceFrames + 4) * 6;
@@ -428,7 +389,7 @@ TEST(Trim, VeryWideFramesTakeSmallerPieces) {
   const uint32_t count = 257;  // 256 frames fill 16 MiB
   const Bytes data = Ramp(std::size_t{count} * frame_bytes, 3);
   const Bytes source_bytes = Plain(16383, count, 32, 8000, data);
-  const fs::path source = WriteTemp("wide.aif", source_bytes);
+  const fs::path source = WriteFixture("wide.aif", source_bytes);
   const fs::path copy = TempPath("copy.aif");
   FileWatch watch;
   ASSERT_EQ(Trim(source, copy, 0, count), kNoError);
@@ -460,8 +421,8 @@ Bytes Prefix(const Bytes& copy, std::size_t count, const Bytes& source, bool sou
 void RunFaultCase(const FaultCase& test, const Bytes& source_bytes, uint32_t start,
                   uint32_t count) {
   SCOPED_TRACE(test.name);
-  const fs::path source = WriteTemp("source.aif", source_bytes);
-  const fs::path copy = WriteTemp("copy.aif", OldDestination());
+  const fs::path source = WriteFixture("source.aif", source_bytes);
+  const fs::path copy = WriteFixture("copy.aif", OldDestination());
   FileWatch watch;
   {
     DisarmAtExit disarm;
@@ -501,7 +462,7 @@ TEST(Trim, EveryFailedFileCallLeavesAKnownDestination) {
 
   fc::Counters clean;
   {
-    const fs::path source = WriteTemp("source.aif", source_bytes);
+    const fs::path source = WriteFixture("source.aif", source_bytes);
     FileWatch watch;
     ASSERT_EQ(Trim(source, TempPath("clean.aif"), start, count), kNoError);
     clean = FileWatch::Calls();
@@ -631,7 +592,7 @@ TEST(Trim, ShortSourceDataFailsAfterTheWholeFramesThatArrived) {
   });
   for (const ShortCase& test : cases) {
     SCOPED_TRACE(test.name);
-    const fs::path source = WriteTemp("source.aif", test.source);
+    const fs::path source = WriteFixture("source.aif", test.source);
     fc::Counters clean{};
     if (test.short_read_bytes >= 0) {
       FileWatch watch;
@@ -729,8 +690,8 @@ TEST(Trim, RefusedSourcesLeaveAnEmptyDestination) {
   });
   for (const RefusalCase& test : cases) {
     SCOPED_TRACE(test.name);
-    const fs::path source = WriteTemp("source.aif", test.source);
-    const fs::path copy = WriteTemp("copy.aif", OldDestination());
+    const fs::path source = WriteFixture("source.aif", test.source);
+    const fs::path copy = WriteFixture("copy.aif", OldDestination());
     FileWatch watch;
     EXPECT_EQ(Trim(source, copy, test.start, test.count), test.result);
     EXPECT_EQ(FileWatch::Calls().writes, 0);
@@ -748,7 +709,7 @@ TEST(Trim, RefusedSourcesLeaveAnEmptyDestination) {
 // was.
 TEST(Trim, RefusesItsOwnSourceAndAMissingOne) {
   const Bytes source_bytes = Plain(2, 100, 16, 44100, Ramp(400, 1));
-  const fs::path source = WriteTemp("Source.aif", source_bytes);
+  const fs::path source = WriteFixture("Source.aif", source_bytes);
   std::vector<fs::path> same = {source};
 #if defined(_WIN32)
   std::wstring text = source.wstring();
@@ -778,7 +739,7 @@ TEST(Trim, RefusesItsOwnSourceAndAMissingOne) {
     watch.ExpectNothingLeft();
   }
 
-  const fs::path copy = WriteTemp("copy.aif", OldDestination());
+  const fs::path copy = WriteFixture("copy.aif", OldDestination());
   FileWatch watch;
   EXPECT_EQ(Trim(TempPath("missing.aif"), copy, 0, 10), kSourceOpenFailed);
   EXPECT_EQ(FileWatch::Calls().creates, 1);
@@ -792,14 +753,13 @@ TEST(Trim, QueryAnswersWhetherThereIsAContext) {
   const Plugin& plugin = Plugin::Shared();
   EXPECT_EQ(plugin.Call(kSelectorQueryTrim, 0, 0), kCannotTrim);
 
-  RecordBuffer query = RecordBuffer::Pattern(kQueryRecordSize);
-  query.Put<const void*>(kQueryContext, nullptr);
+  RecordBuffer query = MakeTrimQueryRecord(nullptr, Fill::kPattern);
   EXPECT_EQ(plugin.Call(kSelectorQueryTrim, query.param(), 0), kCannotTrim);
 
-  const fs::path path = WriteTemp("open.aif", Plain(2, 100, 16, 44100, Ramp(400)));
+  const fs::path path = WriteFixture("open.aif", Plain(2, 100, 16, 44100, Ramp(400)));
   PluginSession session(path);
   ASSERT_TRUE(session.described());
-  query.Put<void*>(kQueryContext, session.context());
+  query.Put<void*>(trim_query_record::kPrivateData, session.context());
   const RecordBuffer before = query;
   EXPECT_EQ(plugin.Call(kSelectorQueryTrim, query.param(), 0), kNoError);
   EXPECT_TRUE(ChangedRanges(before, query).empty());
@@ -810,21 +770,15 @@ TEST(Trim, QueryAnswersWhetherThereIsAContext) {
 TEST(Trim, NullRecordsAndPaths) {
   const Plugin& plugin = Plugin::Shared();
   const Bytes source_bytes = Plain(2, 100, 16, 44100, Ramp(400, 1));
-  const fs::path source = WriteTemp("source.aif", source_bytes);
-  const fs::path copy = WriteTemp("copy.aif", OldDestination());
+  const fs::path source = WriteFixture("source.aif", source_bytes);
+  const fs::path copy = WriteFixture("copy.aif", OldDestination());
   const std::u16string source_units = source.u16string();
   const std::u16string copy_units = copy.u16string();
   static const uint8_t gate = 1;
 
-  RecordBuffer source_record(kSourceRecordSize);
-  source_record.Put<const void*>(kSourcePath, source_units.c_str());
-  auto trim_record = [&](const void* gate_field, const void* destination) {
-    RecordBuffer record(kTrimRecordSize);
-    record.Put<const void*>(kTrimGate, gate_field);
-    record.Put<uint32_t>(kTrimStart, 0);
-    record.Put<uint32_t>(kTrimCount, 10);
-    record.Put<const void*>(kTrimDestination, destination);
-    return record;
+  RecordBuffer source_record = MakeTrimSourceRecord(source_units.c_str());
+  auto trim_record = [&](const void* gate_field, const char16_t* destination) {
+    return MakeTrimRecord(gate_field, 0, 10, destination);
   };
 
   struct NullCase {
@@ -835,7 +789,7 @@ TEST(Trim, NullRecordsAndPaths) {
     int32_t result;
     int64_t creates;
   };
-  RecordBuffer no_source_path(kSourceRecordSize);
+  RecordBuffer no_source_path = MakeTrimSourceRecord(nullptr);
   const auto cases = std::to_array<NullCase>({
       {"no TrimRecord", source_record.param(), RecordBuffer(0), true, kNoError, 0},
       {"a null first field", source_record.param(), trim_record(nullptr, copy_units.c_str()), false,
@@ -930,7 +884,7 @@ std::vector<std::vector<uint32_t>> ImportBits(const PluginSession& session, int6
 TEST(Trim, CopyImportsAsTheSourceRange) {
   for (const RoundTripCase& test : RoundTripCases()) {
     SCOPED_TRACE(test.name);
-    const fs::path source = WriteTemp("source.aif", test.source);
+    const fs::path source = WriteFixture("source.aif", test.source);
     const fs::path copy = TempPath("copy.aif");
     PluginSession original(source);
     ASSERT_TRUE(original.described());
@@ -983,7 +937,7 @@ TEST(Trim, PeersReadTheCopy) {
   const bool have_sndfile = Shell("command -v sndfile-info >/dev/null 2>&1");
   for (const RoundTripCase& test : RoundTripCases()) {
     SCOPED_TRACE(test.name);
-    const fs::path source = WriteTemp("source.aif", test.source);
+    const fs::path source = WriteFixture("source.aif", test.source);
     const fs::path copy = TempPath("copy.aif");
     ASSERT_EQ(Trim(source, copy, test.start, test.count), kNoError);
 

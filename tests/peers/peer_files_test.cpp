@@ -47,10 +47,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int32_t kResultNoError = 0;
-constexpr int32_t kResultUnsupportedCompression = 30;
-constexpr uint32_t kSelectorTrimFile = 44;
-
 // ---------------------------------------------------------------------------
 // Running the tools.
 
@@ -806,16 +802,7 @@ TEST_P(ToolFiles, LibsndfileScalesByTheConversionRules) {
 
 // Selector 44 from `source` to `destination`, frames [start, start + count).
 int32_t Trim(const fs::path& source, const fs::path& destination, uint32_t start, uint32_t count) {
-  const std::u16string source_units = source.u16string();
-  const std::u16string destination_units = destination.u16string();
-  RecordBuffer source_record(64);
-  source_record.Put<const void*>(12, source_units.c_str());
-  RecordBuffer trim_record(64);
-  trim_record.Put<const void*>(0, trim_record.data());  // any non-null pointer
-  trim_record.Put<uint32_t>(16, start);
-  trim_record.Put<uint32_t>(20, count);
-  trim_record.Put<const void*>(32, destination_units.c_str());
-  return Plugin::Shared().Call(kSelectorTrimFile, source_record.param(), trim_record.param());
+  return TrimFile(Plugin::Shared(), source, destination, start, count);
 }
 
 class CopyReaders : public ::testing::TestWithParam<Reader> {};

@@ -1,25 +1,40 @@
-// Loads the plug-in the way the host does, by path, and calls its one export.
-// The tests describe the ABI from the outside: nothing here includes the
-// plug-in's sources.
+// The plug-in under test, loaded the way the host loads it, through the
+// host-side library (tools/hostside): nothing here includes the plug-in's
+// sources. The tests name the ABI's selectors, results, records and sessions
+// as hostside declares them.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
+
+#include "hostside/abi.h"
+#include "hostside/plugin.h"
+#include "hostside/records.h"
+#include "hostside/session.h"
 
 namespace aiff_test {
 
-// int32_t xImportEntry(int32_t selector, void* std_parms, intptr_t param1,
-//                      intptr_t param2)
-using EntryFunction = int32_t (*)(int32_t, void*, intptr_t, intptr_t);
+using namespace hostside;
 
-class Plugin {
+// The result codes by the shorter names the tests use.
+inline constexpr int32_t kNoError = kResultNoError;
+inline constexpr int32_t kInvalidRequest = kResultInvalidRequest;
+inline constexpr int32_t kBadFile = kResultBadFile;
+inline constexpr int32_t kUnsupportedSelector = kResultUnsupportedSelector;
+inline constexpr int32_t kOutOfMemory = kResultOutOfMemory;
+inline constexpr int32_t kMoreStreams = kResultMoreStreams;
+inline constexpr int32_t kLastStream = kResultLastStream;
+inline constexpr int32_t kCannotTrim = kResultCannotTrim;
+inline constexpr int32_t kWriteFailed = kResultWriteFailed;
+inline constexpr int32_t kHeaderReadFailed = kResultHeaderReadFailed;
+inline constexpr int32_t kUnsupportedCompression = kResultUnsupportedCompression;
+inline constexpr int32_t kSourceOpenFailed = kResultSourceOpenFailed;
+inline constexpr int32_t kNoFramesRead = kResultNoFramesRead;
+inline constexpr int32_t kNoMoreFileTypes = kResultNoMoreFileTypes;
+
+class Plugin : public hostside::Plugin {
  public:
-  // Loads the library at `path`; see loaded() and error().
-  explicit Plugin(const std::filesystem::path& path);
-  ~Plugin();
-  Plugin(const Plugin&) = delete;
-  Plugin& operator=(const Plugin&) = delete;
+  using hostside::Plugin::Plugin;
 
   // The process-wide instance of the plug-in at DefaultPath(), loaded on first
   // use and never unloaded. A load failure fails the calling test.
@@ -28,32 +43,12 @@ class Plugin {
   // $AIFF_PLUGIN if set, else the plug-in built beside the test executable.
   static std::filesystem::path DefaultPath();
 
-  bool loaded() const { return entry_ != nullptr; }
-  const std::string& error() const { return error_; }
-  const std::filesystem::path& path() const { return path_; }
-  // The dlopen handle or the HMODULE.
-  void* handle() const { return handle_; }
-
-  // Calls xImportEntry. The selector is the host's unsigned number.
+  // As hostside::Plugin::Call; a call to a plug-in that is not loaded fails
+  // the calling test.
   int32_t Call(uint32_t selector, void* std_parms, intptr_t param1, intptr_t param2) const;
   int32_t Call(uint32_t selector, intptr_t param1 = 0, intptr_t param2 = 0) const {
     return Call(selector, nullptr, param1, param2);
   }
-
-  // Unloads the library (dlclose / FreeLibrary); true when the loader agreed.
-  bool Unload();
-
- private:
-  std::filesystem::path path_;
-  void* handle_ = nullptr;
-  EntryFunction entry_ = nullptr;
-  std::string error_;
 };
-
-// A pointer as a pointer-sized parameter.
-inline intptr_t Param(const void* pointer) { return reinterpret_cast<intptr_t>(pointer); }
-
-// The folder of the running test executable.
-std::filesystem::path ExecutableDir();
 
 }  // namespace aiff_test

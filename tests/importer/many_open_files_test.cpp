@@ -21,6 +21,7 @@
 
 #include "aiff_writer.h"
 #include "foundation_control/control.h"
+#include "support/holdings.h"
 #include "support/plugin_session.h"
 #include "support/temp_dir.h"
 
@@ -176,7 +177,7 @@ void CloseAll(std::vector<std::unique_ptr<PluginSession>> sessions) {
   }
 }
 
-TEST(Scale, AThousandOpenFilesLeaveNothingBehind) {
+TEST(ManyOpenFiles, AThousandLeaveNothingBehind) {
   foundation_control::SetMultipleSequences(false);
   foundation_control::DisarmFaults();
   AllowOpenFiles(kFiles);
@@ -195,6 +196,7 @@ TEST(Scale, AThousandOpenFilesLeaveNothingBehind) {
   ASSERT_FALSE(HasFailure());
 
   const foundation_control::Counters before = foundation_control::GetCounters();
+  const Holdings held_before = CurrentHoldings();
   const int64_t heap_before = HeapInUse();
 
   std::vector<std::unique_ptr<PluginSession>> sessions = OpenAll(files);
@@ -204,11 +206,7 @@ TEST(Scale, AThousandOpenFilesLeaveNothingBehind) {
 
   CloseAll(std::move(sessions));
   const int64_t heap_after = HeapInUse();
-  const foundation_control::Counters after = foundation_control::GetCounters();
-  EXPECT_EQ(after.files_open, before.files_open);
-  EXPECT_EQ(after.file_objects_alive, before.file_objects_alive);
-  EXPECT_EQ(after.small_blocks_outstanding, before.small_blocks_outstanding);
-  EXPECT_EQ(after.small_block_mismatches, before.small_block_mismatches);
+  EXPECT_EQ(CurrentHoldings(), held_before);
   // Every file's context, handler and blocks are gone. The smallest block the
   // heap hands out takes 32 bytes with its header, so a leak of anything per
   // file would be 32000 bytes or more; the margin allows for a container that

@@ -1,0 +1,61 @@
+#include "aiff/common_chunk.h"
+
+#include "aiff/byte_order.h"
+#include "aiff/extended.h"
+#include "host/host_file.h"
+
+namespace aiff {
+
+CommonChunk DecodeCommonChunk(const CommonChunkBuffer& buffer, uint32_t form_type) {
+  const uint8_t* comm = buffer.bytes.data();
+  CommonChunk common;
+  common.form_type = form_type;
+  common.chunk_size = LoadBig32(comm + comm::kSize);
+  common.channels = static_cast<int16_t>(LoadBig16(comm + comm::kChannels));
+  common.frames = LoadBig32(comm + comm::kFrames);
+  common.sample_size = static_cast<int16_t>(LoadBig16(comm + comm::kSampleSize));
+  common.rate = ConvertExtended(comm + comm::kRate);
+  if (common.sample_size > 0) {
+    common.bytes_per_sample = static_cast<uint32_t>(common.sample_size + 7) / 8;
+  }
+  if (form_type == kFormTypeAiff) return common;
+  if (form_type != kFormTypeAifc) {
+    common.coding = SampleCoding::kUnknownForm;
+    return common;
+  }
+  if (common.chunk_size != comm::kAiffChunkSize) {
+    common.compression = LoadBig32(comm + comm::kCompression);
+  }
+  if (common.compression == 0 || common.compression == kCompressionNone) return common;
+  if (common.compression == kCompressionFloat32) {
+    common.coding = SampleCoding::kFloat32;
+    common.bytes_per_sample = 4;
+    return common;
+  }
+  common.coding = SampleCoding::kCompressed;
+  return common;
+}
+
+int32_t FindCommonChunk(host::HostFile& file, uint32_t form_type, CommonChunkBuffer& buffer,
+                        CommonChunk& common, int32_t* chunk_offset) {
+  const int32_t found = ReadCommonChunk(file, buffer, chunk_offset);
+  if (found != 0) return found;
+  // A chunk too short to hold its fields leaves nothing to decode.
+  if (LoadBig32(buffer.bytes.data() + comm::kSize) < comm::kAiffChunkSize) {
+    return kCommonChunkMissing;
+  }
+  common = DecodeCommonChunk(buffer, form_type);
+  return 0;
+}
+
+int32_t SoundChunkSizeCredible(host::HostFile& file, const SoundChunk& chunk) {
+  if (chunk.size < 8) return 0;
+  // The chunk's last byte must be in the file.
+  uint8_t last = 0;
+  const host::ReadResult read =
+      host::ReadAt(file, int64_t{chunk.offset} + 8 + chunk.size - 1, &last, sizeof last);
+  if (read.status < 0) return read.status;
+  return read.bytes == sizeof last ? 1 : 0;
+}
+
+}  // namespace aiff

@@ -1,0 +1,76 @@
+// The one reading of the COMM chunk. Get-info, which describes and imports the
+// frames, and the trim, which cuts them out byte for byte, both take a file's
+// channels, frames, sample size, frame width, compression type and the place
+// of its chunks from here, so that the files they accept and where a frame
+// ends cannot differ between them.
+#pragma once
+
+#include <cstdint>
+
+#include "aiff/chunk_walk.h"
+
+namespace aiff {
+namespace host {
+class HostFile;
+}
+
+// How the samples are stored, as the form type and compression type say.
+enum class SampleCoding : uint8_t {
+  kInteger,      // AIFF, or AIFF-C with no compression type or "NONE"
+  kFloat32,      // AIFF-C "fl32"
+  kCompressed,   // any other AIFF-C compression: frames of no fixed width
+  kUnknownForm,  // a form type other than "AIFF" and "AIFC"
+};
+
+// The fields of a COMM chunk, decoded.
+struct CommonChunk {
+  uint32_t form_type = 0;
+  uint32_t chunk_size = 0;
+  int32_t channels = 0;  // the signed 16-bit field, widened
+  uint32_t frames = 0;
+  int32_t sample_size = 0;  // bits; the signed 16-bit field, widened
+  double rate = 0.0;
+  // The compression type of an AIFF-C chunk; 0 when it has none (AIFF, or an
+  // AIFF-C chunk of 18 bytes).
+  uint32_t compression = 0;
+  SampleCoding coding = SampleCoding::kInteger;
+  // (sample size + 7) / 8, or 4 for fl32 whatever the sample size says (some
+  // writers put 64 there); 0 when the sample size is 0 or less.
+  uint32_t bytes_per_sample = 0;
+
+  // Whether channels and sample size are both above 0, so a frame has a size.
+  bool has_frame_size() const { return channels > 0 && sample_size > 0; }
+  // Whether frames have a fixed width: uncompressed integers or fl32 with a
+  // frame size. Only such frames can be read, or cut out, by their width.
+  bool frames_have_width() const {
+    return has_frame_size() &&
+           (coding == SampleCoding::kInteger || coding == SampleCoding::kFloat32);
+  }
+  // channels × bytes per sample; 0 without a frame size.
+  uint64_t frame_bytes() const {
+    return has_frame_size() ? uint64_t{bytes_per_sample} * static_cast<uint32_t>(channels) : 0;
+  }
+};
+
+// Decodes the first 32 bytes of a COMM chunk (layout in chunk_walk.h) of a
+// file whose form type is `form_type`. Bytes 26..29 are read as the
+// compression type only for "AIFC" and only when the chunk is longer than 18
+// bytes; in a chunk of 19 to 21 bytes they run on into whatever follows it.
+CommonChunk DecodeCommonChunk(const CommonChunkBuffer& buffer, uint32_t form_type);
+
+// Finds the COMM chunk of `file` and decodes it. 0 when the chunk is there
+// with every field of an AIFF COMM chunk (size 18 or more);
+// kCommonChunkMissing when the file has no COMM chunk or a shorter one;
+// negative when the walk failed. `buffer` receives the chunk's first 32 bytes
+// and `chunk_offset` (if given) its file offset.
+int32_t FindCommonChunk(host::HostFile& file, uint32_t form_type, CommonChunkBuffer& buffer,
+                        CommonChunk& common, int32_t* chunk_offset = nullptr);
+
+// Whether the SSND chunk's size field can be right: at least 8 (its offset and
+// block size fields) and not reaching past the end of the file. Some writers
+// never fill it in (0, or all bits set while streaming); such a size bounds
+// nothing, and the frames are bounded by COMM and the bytes in the file. 1 when
+// it can be right, 0 when not, negative when the read that tells failed.
+int32_t SoundChunkSizeCredible(host::HostFile& file, const SoundChunk& chunk);
+
+}  // namespace aiff

@@ -1,0 +1,186 @@
+// How much an import reads: a request that jumps away from the block held
+// reads only its own frames (at least one 4096-byte page), the requests that
+// run on from there read whole 32768-byte blocks again, and whatever the
+// reads, every frame delivered is the file's own. Checked through
+// xImportEntry with the foundation's call counters, on files of each layout
+// the delivery treats apart: stereo (fused kernels), mono, several channels
+// and a mono stream of them (converted through a small tile), and a frame
+// too wide for that tile.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "aiff_writer.h"
+#include "foundation_control/control.h"
+#include "support/expected_samples.h"
+#include "support/plugin_session.h"
+#include "support/temp_dir.h"
+
+namespace aiff_test {
+namespace {
+
+using foundation_control::GetCounters;
+using foundation_control::ResetCallCounts;
+
+struct Shape {
+  const char* name;
+  int16_t channels;
+  int16_t bits;
+  int32_t stream;  // -1: all channels; else a mono stream of that channel
+};
+
+// Stereo and mono of every sample width, six channels whole and as a mono
+// stream, and 3000 channels of 8 bits: more samples per frame than the tile
+// holds.
+constexpr std::array<Shape, 9> kShapes = {{
+    {"8-bit stereo", 2, 8, -1},
+    {"16-bit stereo", 2, 16, -1},
+    {"24-bit stereo", 2, 24, -1},
+    {"32-bit stereo", 2, 32, -1},
+    {"8-bit mono", 1, 8, -1},
+    {"24-bit mono", 1, 24, -1},
+    {"24-bit 6 channels", 6, 24, -1},
+    {"16-bit 6 channels, stream 5", 6, 16, 5},
+    {"8-bit 3000 channels", 3000, 8, -1},
+}};
+
+uint32_t FrameBytes(const Shape& s) {
+  return static_cast<uint32_t>(s.channels) * static_cast<uint32_t>((s.bits + 7) / 8);
+}
+
+std::filesystem::path WriteShape(const Shape& s, uint32_t frames) {
+  const std::filesystem::path path = TempPath(std::string(s.name) + ".aif");
+  aiffwriter::WriteFile(path, aiffwriter::MakePcmFile(s.channels, frames, s.bits, 48000.0));
+  return path;
+}
+
+// Get-info with the multiple-sequences feature on for a mono stream.
+class StreamFeature {
+ public:
+  explicit StreamFeature(const Shape& s) {
+    foundation_control::SetMultipleSequences(s.stream >= 0);
+  }
+  ~StreamFeature() { foundation_control::SetMultipleSequences(false); }
+  StreamFeature(const StreamFeature&) = delete;
+  StreamFeature& operator=(const StreamFeature&) = delete;
+};
+
+TEST(JumpReads, AJumpReadsItsFramesAndRunningOnReadsWholeBlocks) {
+  for (const Shape& s : kShapes) {
+    SCOPED_TRACE(s.name);
+    const uint32_t frame_bytes = FrameBytes(s);
+    const uint32_t block_frames = 32768 / frame_bytes;
+    const uint32_t page_frames = (4096 + frame_bytes - 1) / frame_bytes;
+    const uint32_t frames = std::max<uint32_t>(200000 / frame_bytes * 4, 8 * block_frames);
+    const std::filesystem::path path = WriteShape(s, frames);
+    const StreamFeature feature(s);
+    PluginSession session(path, s.stream < 0 ? 0 : s.stream);
+    ASSERT_TRUE(session.described());
+    const uint32_t first_channel = s.stream < 0 ? 0 : static_cast<uint32_t>(s.stream);
+    const std::vector<uint32_t> expected =
+        PcmFileBits(static_cast<uint32_t>(s.channels), frames, s.bits);
+    auto check = [&](const ChannelBuffers& b, int64_t position, uint32_t count) {
+      return DeliveredFrames(b, 0, position, count, expected, static_cast<uint32_t>(s.channels),
+                             first_channel);
+    };
+
+    // A first request at frame 0 reads a whole block.
+    ChannelBuffers small(session.channels(), 10);
+    ResetCallCounts();
+    ASSERT_EQ(session.Import(0, 10, small), 0);
+    EXPECT_EQ(GetCounters().bytes_read, int64_t{block_frames} * frame_bytes);
+    EXPECT_TRUE(check(small, 0, 10));
+
+    // A jump for 10 frames reads them, or one page's worth if that is more.
+    const int64_t far = frames / 2 + 7;
+    ResetCallCounts();
+    ASSERT_EQ(session.Import(far, 10, small), 0);
+    EXPECT_EQ(GetCounters().reads, 1);
+    EXPECT_EQ(GetCounters().seeks, 1);
+    EXPECT_EQ(GetCounters().bytes_read,
+              int64_t{std::min(block_frames, std::max(10u, page_frames))} * frame_bytes);
+    EXPECT_TRUE(check(small, far, 10));
+
+    // A jump for more than two blocks reads exactly its frames, in two whole
+    // blocks and the rest.
+    const uint32_t wide = 2 * block_frames + page_frames + 5;
+    ChannelBuffers buffers(session.channels(), wide);
+    const int64_t back = 3;
+    ResetCallCounts();
+    ASSERT_EQ(session.Import(back, wide, buffers), 0);
+    EXPECT_EQ(GetCounters().reads, 3);
+    EXPECT_EQ(GetCounters().bytes_read, int64_t{wide} * frame_bytes);
+    EXPECT_TRUE(check(buffers, back, wide));
+
+    // Running on from there: whole blocks again.
+    ChannelBuffers next(session.channels(), 5);
+    ResetCallCounts();
+    ASSERT_EQ(session.Import(-1, 5, next), 0);
+    EXPECT_EQ(GetCounters().reads, 1);
+    EXPECT_EQ(GetCounters().bytes_read, int64_t{block_frames} * frame_bytes);
+    EXPECT_TRUE(check(next, back + wide, 5));
+  }
+}
+
+// Jumps, each followed by a run of requests of awkward sizes (a frame, a
+// tile of six channels and one more, a block and one more), by selector 25
+// with explicit and continuing positions and by selector 30, until the end of
+// the file: every entry of every buffer is the file's sample or, past the
+// end, 0.0.
+TEST(JumpReads, JumpsThenRunsDeliverTheFileFrameByFrame) {
+  constexpr std::array<uint32_t, 7> kSizes = {1, 341, 342, 4096, 1000, 8193, 37};
+  constexpr std::array<int64_t, 4> kJumps = {12345, 3, 60001, 99990};
+  constexpr uint32_t kFrames = 100000;
+  for (const Shape& s : kShapes) {
+    if (s.channels > 8) continue;  // 100000 frames of it would not be small
+    SCOPED_TRACE(s.name);
+    const std::filesystem::path path = WriteShape(s, kFrames);
+    const StreamFeature feature(s);
+    PluginSession session(path, s.stream < 0 ? 0 : s.stream);
+    ASSERT_TRUE(session.described());
+    const uint32_t first_channel = s.stream < 0 ? 0 : static_cast<uint32_t>(s.stream);
+    const std::vector<uint32_t> expected =
+        PcmFileBits(static_cast<uint32_t>(s.channels), kFrames, s.bits);
+    ChannelBuffers buffers(session.channels(), 8193);
+    std::size_t request = 0;
+    for (int64_t jump : kJumps) {
+      SCOPED_TRACE(jump);
+      int64_t position = jump;
+      for (int run = 0; run < 9 && position <= kFrames; ++run, ++request) {
+        const uint32_t size = kSizes[request % kSizes.size()];
+        buffers.Refill();
+        int32_t result = 0;
+        if (run == 0) {
+          result = session.Import(position, size, buffers);
+        } else if (run % 3 == 1) {
+          result = session.Import(-1, size, buffers);
+        } else {
+          result = session.Import(position, size, buffers);
+        }
+        ASSERT_EQ(result, 0) << "request " << request;
+        ASSERT_TRUE(DeliveredFrames(buffers, 0, position, size, expected,
+                                    static_cast<uint32_t>(s.channels), first_channel))
+            << "request " << request << " at " << position << " for " << size;
+        ASSERT_TRUE(Untouched(buffers, size, buffers.frames() - size));
+        ASSERT_TRUE(buffers.guards_untouched());
+        position = std::min<int64_t>(position + size, kFrames);
+      }
+    }
+    // Selector 30 from the start after all of that.
+    int64_t field = -1;
+    ASSERT_EQ(session.ResetPosition(), 0);
+    for (int64_t position = 0; position < 30000; position += 8193) {
+      ASSERT_EQ(session.ImportSequential(8193, buffers, &field), 0);
+      EXPECT_EQ(field, position);
+      ASSERT_TRUE(DeliveredFrames(buffers, 0, position, 8193, expected,
+                                  static_cast<uint32_t>(s.channels), first_channel));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace aiff_test
