@@ -23,7 +23,14 @@ import unittest
 import zlib
 
 import importhost_test as host
-from importhost_test import aiff, arg_path, run
+from importhost_test import aiff, arg_path
+
+
+def run(*args, **kw):
+    """importhost_test's run, with Windows line ends (Wine) read as \\n."""
+    result = host.run(*args, **kw)
+    result.text = result.text.replace('\r\n', '\n')
+    return result
 
 RATE = 44100.0
 
