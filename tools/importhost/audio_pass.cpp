@@ -34,10 +34,11 @@ int AudioPass::Open() {
 int AudioPass::Read(int64_t start, int64_t count, const FrameConsumer& consume, const char* label) {
   const int64_t end = std::min(start + count, present_);
   cut_short_ = start + count > present_;
-  ChannelBuffers buffers(shape_.channels, kPassRequest, 0);
+  const uint32_t request = std::clamp(kPassBufferFloats / shape_.channels, 1u, kPassRequest);
+  ChannelBuffers buffers(shape_.channels, request, 0);
   Progress progress(label, end - start, shape_.rate);
   for (int64_t at = start; at < end;) {
-    const auto frames = static_cast<uint32_t>(std::min<int64_t>(kPassRequest, end - at));
+    const auto frames = static_cast<uint32_t>(std::min<int64_t>(request, end - at));
     const int32_t result = file_.session().Import(at, frames, buffers);
     if (result != kResultNoError) {
       progress.Clear();

@@ -15,8 +15,10 @@
 
 namespace importhost {
 
-// Frames per import request: the size convert uses by default.
+// Frames per import request: the size convert uses by default, fewer for
+// files so wide that the buffers would pass kPassBufferFloats.
 constexpr uint32_t kPassRequest = 4096;
+constexpr uint32_t kPassBufferFloats = uint32_t{1} << 22;
 
 struct AudioShape {
   uint32_t channels = 0;

@@ -4,16 +4,13 @@
 // (audio_pass.h), and the picture is made from a few numbers per pixel
 // column, so a long file costs no more memory than a short one.
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <CLI/CLI.hpp>
