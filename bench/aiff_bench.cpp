@@ -1,6 +1,9 @@
 // aiff_bench: what an import costs through xImportEntry, side by side with
-// libsndfile doing the same work on the same files and with the read limit
-// (reading the same bytes in 32 KB blocks, nothing else).
+// libsndfile doing the same work on the same files and with the fused limit
+// (reading the same bytes in 32 KB blocks and converting them with vector
+// loops straight into the channel buffers; for random requests, reading
+// exactly each request's bytes). Also: several threads importing files of
+// their own at once, and the memory that each open file costs.
 //
 // The plug-in is loaded by path, as a host loads it, and reads through the
 // real foundation stand-in. Input files are made in a temporary folder (or
@@ -16,18 +19,23 @@
 //              [--benchmark_filter=REGEX] [other Google Benchmark flags]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sndfile.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_files.h"
@@ -35,6 +43,7 @@
 #include "bench_report.h"
 #include "foundation_control/control.h"
 #include "fused_limit.h"
+#include "tarn/file.h"
 
 namespace aiff_bench {
 namespace {
@@ -92,15 +101,42 @@ std::vector<int64_t> RandomPositions(const BenchFile& f) {
 
 // ---- the plug-in ----------------------------------------------------------
 
+// One import record for a file's requests, made once and changed in place for
+// each, as a host importing in a loop keeps it: no allocation on the host's
+// side is timed with the plug-in.
+class ImportLoop {
+ public:
+  ImportLoop(const PluginFile& file, float* const* buffers)
+      : plugin_(file.plugin()),
+        record_(hostside::MakeAudioImportRecord(0, 0, buffers, file.context())) {}
+
+  // Selector 25 from `position`.
+  int32_t Import(int64_t position, uint32_t frames) {
+    record_.Put<int64_t>(hostside::audio_import_record::kPosition, position);
+    record_.Put<uint32_t>(hostside::audio_import_record::kFrameCount, frames);
+    return plugin_.Call(hostside::kSelectorImportAudio, 0, record_.param());
+  }
+  // Selector 30.
+  int32_t ImportSequential(uint32_t frames) {
+    record_.Put<uint32_t>(hostside::audio_import_record::kFrameCount, frames);
+    return plugin_.Call(hostside::kSelectorImportAudioSequential, 0, record_.param());
+  }
+
+ private:
+  const hostside::Plugin& plugin_;
+  hostside::RecordBuffer record_;
+};
+
 void PluginSequential(benchmark::State& state, const PluginLibrary& plugin, const BenchFile& f,
                       uint32_t request, bool by_selector_30) {
   PluginFile file(plugin, f.path);
   ChannelBuffers buffers(file.channels(), request);
+  ImportLoop loop(file, buffers.pointers());
   for (auto _ : state) {
     if (by_selector_30) file.ResetPosition();
     for (int64_t p = 0; p < f.frames; p += request) {
-      const int32_t result = by_selector_30 ? file.ImportSequential(request, buffers.pointers())
-                                            : file.Import(p, request, buffers.pointers());
+      const int32_t result =
+          by_selector_30 ? loop.ImportSequential(request) : loop.Import(p, request);
       if (result != 0) return state.SkipWithError("import failed");
     }
     benchmark::ClobberMemory();
@@ -112,9 +148,10 @@ void PluginRandom(benchmark::State& state, const PluginLibrary& plugin, const Be
   const std::vector<int64_t> positions = RandomPositions(f);
   PluginFile file(plugin, f.path);
   ChannelBuffers buffers(file.channels(), kRandomFrames);
+  ImportLoop loop(file, buffers.pointers());
   for (auto _ : state) {
     for (int64_t p : positions) {
-      if (file.Import(p, kRandomFrames, buffers.pointers()) != 0) {
+      if (loop.Import(p, kRandomFrames) != 0) {
         return state.SkipWithError("import failed");
       }
     }
@@ -132,8 +169,9 @@ void PluginMonoStreams(benchmark::State& state, const PluginLibrary& plugin, con
   for (auto _ : state) {
     for (int32_t stream = 0; stream < f.channels; ++stream) {
       PluginFile file(plugin, f.path, stream);
+      ImportLoop loop(file, buffer.pointers());
       for (int64_t p = 0; p < f.frames; p += 4096) {
-        if (file.Import(p, 4096, buffer.pointers()) != 0) {
+        if (loop.Import(p, 4096) != 0) {
           foundation_control::SetMultipleSequences(false);
           return state.SkipWithError("import failed");
         }
@@ -272,14 +310,114 @@ void ReadLimitSequential(benchmark::State& state, const BenchFile& f, uint32_t p
              static_cast<double>(f.data_bytes()) * passes);
 }
 
-void ReadLimitRandom(benchmark::State& state, const BenchFile& f) {
+FrameLayout LayoutOf(const BenchFile& f) {
+  return {static_cast<uint32_t>(f.channels), f.frame_bytes / static_cast<uint32_t>(f.channels),
+          f.fl32};
+}
+
+// Reads `frames` frames from frame `first` on, with one seek and then reads
+// of whole frames of at most 32 KB, and converts each read straight into
+// `buffers` of `request` frames, from entry 0 on and wrapping round, as a
+// host's requests of that size would see them filled.
+bool ReadAndConvert(int fd, const BenchFile& f, int64_t first, uint64_t frames,
+                    std::vector<uint8_t>& block, const ChannelBuffers& buffers, uint32_t request) {
+  const off_t position =
+      static_cast<off_t>(f.data_offset + static_cast<uint64_t>(first) * f.frame_bytes);
+  if (::lseek(fd, position, SEEK_SET) < 0) return false;
+  const FrameLayout layout = LayoutOf(f);
+  const uint32_t block_frames = kReadBlock / f.frame_bytes;
+  std::array<float*, 8> out{};
+  uint32_t entry = 0;
+  while (frames != 0) {
+    const auto want = static_cast<uint32_t>(std::min<uint64_t>(frames, block_frames));
+    const std::size_t bytes = std::size_t{want} * f.frame_bytes;
+    for (std::size_t got = 0; got < bytes;) {
+      const ssize_t n = ::read(fd, block.data() + got, bytes - got);
+      if (n <= 0) return false;
+      got += static_cast<std::size_t>(n);
+    }
+    for (uint32_t done = 0; done < want;) {
+      const uint32_t n = std::min(want - done, request - entry);
+      for (uint32_t c = 0; c < layout.channels; ++c) out[c] = buffers.pointers()[c] + entry;
+      ConvertToChannels(layout, block.data() + std::size_t{done} * f.frame_bytes, out.data(), n);
+      done += n;
+      entry = entry + n == request ? 0 : entry + n;
+    }
+    frames -= want;
+  }
+  return true;
+}
+
+void FusedLimitSequential(benchmark::State& state, const BenchFile& f, uint32_t request) {
+  if (!FusedLimitAvailable()) return state.SkipWithError("no AVX2");
+  const int fd = OpenOrThrow(f.path, O_RDONLY);
+  std::vector<uint8_t> block(kReadBlock);
+  ChannelBuffers buffers(static_cast<uint32_t>(f.channels), request);
+  for (auto _ : state) {
+    if (!ReadAndConvert(fd, f, 0, f.frames, block, buffers, request)) {
+      ::close(fd);
+      return state.SkipWithError("read failed");
+    }
+    benchmark::ClobberMemory();
+  }
+  ::close(fd);
+  Throughput(state, static_cast<double>(f.frames), static_cast<double>(f.data_bytes()));
+}
+
+// The fused limit under the plug-in's rule for reading: through the host's
+// file object, which has no positioned read, so every 32 KB read sets the
+// position first. What is left between this and the plug-in is the plug-in's
+// own work per request and per block.
+void FusedLimitWithSeeks(benchmark::State& state, const BenchFile& f) {
+  if (!FusedLimitAvailable()) return state.SkipWithError("no AVX2");
+  const std::u16string units = f.path.u16string();
+  Tarn::File file;
+  if (file.Create(Tarn::UString(units.begin(), units.end()), Tarn::kFileAccessRead,
+                  Tarn::kFileShareRead, Tarn::kFileOpenExisting, Tarn::kFileAttributeNormal,
+                  false) < 0) {
+    return state.SkipWithError("cannot open");
+  }
+  const FrameLayout layout = LayoutOf(f);
+  const uint32_t block_frames = kReadBlock / f.frame_bytes;
+  std::vector<uint8_t> block(kReadBlock);
+  ChannelBuffers buffers(static_cast<uint32_t>(f.channels), 4096);
+  std::array<float*, 8> out{};
+  for (auto _ : state) {
+    uint32_t entry = 0;
+    for (uint64_t frame = 0; frame < f.frames;) {
+      const auto want = static_cast<uint32_t>(std::min<uint64_t>(f.frames - frame, block_frames));
+      uint32_t got = 0;
+      if (file.SetFilePointer(static_cast<int64_t>(f.data_offset + frame * f.frame_bytes),
+                              Tarn::kFilePointerBegin) < 0 ||
+          file.Read(block.data(), want * f.frame_bytes, got) < 0 || got != want * f.frame_bytes) {
+        return state.SkipWithError("read failed");
+      }
+      for (uint32_t done = 0; done < want;) {
+        const uint32_t n = std::min(want - done, 4096 - entry);
+        for (uint32_t c = 0; c < layout.channels; ++c) out[c] = buffers.pointers()[c] + entry;
+        ConvertToChannels(layout, block.data() + std::size_t{done} * f.frame_bytes, out.data(), n);
+        done += n;
+        entry = entry + n == 4096 ? 0 : entry + n;
+      }
+      frame += want;
+    }
+    benchmark::ClobberMemory();
+  }
+  Throughput(state, static_cast<double>(f.frames), static_cast<double>(f.data_bytes()));
+}
+
+void FusedLimitRandom(benchmark::State& state, const BenchFile& f) {
+  if (!FusedLimitAvailable()) return state.SkipWithError("no AVX2");
   const std::vector<int64_t> positions = RandomPositions(f);
   const int fd = OpenOrThrow(f.path, O_RDONLY);
   std::vector<uint8_t> block(kReadBlock);
-  const uint64_t bytes = uint64_t{kRandomFrames} * f.frame_bytes;
+  ChannelBuffers buffers(static_cast<uint32_t>(f.channels), kRandomFrames);
   for (auto _ : state) {
     for (int64_t p : positions) {
-      ReadRange(fd, f.data_offset + static_cast<uint64_t>(p) * f.frame_bytes, bytes, block);
+      if (!ReadAndConvert(fd, f, p, kRandomFrames, block, buffers, kRandomFrames)) {
+        ::close(fd);
+        return state.SkipWithError("read failed");
+      }
     }
     benchmark::ClobberMemory();
   }
@@ -288,35 +426,118 @@ void ReadLimitRandom(benchmark::State& state, const BenchFile& f) {
              static_cast<double>(kRandomRequests) * kRandomFrames * f.frame_bytes);
 }
 
-// Reads whole frames in blocks of at most 32 KB and converts each block
-// straight into 4096-frame channel buffers: no float block, no seek.
-void FusedLimitSequential(benchmark::State& state, const BenchFile& f) {
-  if (!FusedLimitAvailable()) return state.SkipWithError("no AVX2");
+// The limit must do the plug-in's work: the same values for the first
+// frames of each file, bit for bit.
+void CheckLimitAgainstPlugin(const PluginLibrary& plugin, const BenchFile& f) {
+  if (!FusedLimitAvailable()) return;
+  constexpr uint32_t kFrames = 4099;
+  const auto channels = static_cast<uint32_t>(f.channels);
+  ChannelBuffers from_plugin(channels, kFrames);
+  ChannelBuffers from_limit(channels, kFrames);
+  PluginFile file(plugin, f.path);
   const int fd = OpenOrThrow(f.path, O_RDONLY);
-  const uint32_t width = f.frame_bytes / 2;
-  std::vector<uint8_t> block(kReadBlock / f.frame_bytes * f.frame_bytes);
-  ChannelBuffers buffers(2, 4096);
-  for (auto _ : state) {
-    ::lseek(fd, static_cast<off_t>(f.data_offset), SEEK_SET);
-    uint64_t left = f.data_bytes();
-    while (left != 0) {
-      const auto want = static_cast<size_t>(std::min<uint64_t>(left, block.size()));
-      if (::read(fd, block.data(), want) != static_cast<ssize_t>(want)) {
-        ::close(fd);
-        return state.SkipWithError("read failed");
-      }
-      left -= want;
-      const auto frames = static_cast<uint32_t>(want / f.frame_bytes);
-      for (uint32_t done = 0; done < frames; done += 4096) {
-        ConvertStereoToChannels(block.data() + std::size_t{done} * f.frame_bytes, width,
-                                buffers.pointers()[0], buffers.pointers()[1],
-                                std::min<uint32_t>(4096, frames - done));
-      }
+  std::vector<uint8_t> block(kReadBlock);
+  const bool read = ReadAndConvert(fd, f, 7, kFrames, block, from_limit, kFrames);
+  ::close(fd);
+  if (!read || file.Import(7, kFrames, from_plugin.pointers()) != 0) {
+    throw std::runtime_error("cannot check the limit on " + f.path.string());
+  }
+  for (uint32_t c = 0; c < channels; ++c) {
+    if (std::memcmp(from_plugin.pointers()[c], from_limit.pointers()[c], kFrames * 4) != 0) {
+      throw std::runtime_error("the fused limit differs from the plug-in on " + f.path.string());
     }
+  }
+}
+
+// ---- several files at once ------------------------------------------------
+
+// `threads` threads, each importing a file of its own whole: the plug-in
+// (open, get-info, 4096-frame requests by selector 25, dispose) or the fused
+// limit. Wall-clock time, from the first thread's start to the last one's
+// end.
+void ImportInThreads(benchmark::State& state, const PluginLibrary* plugin,
+                     const std::vector<BenchFile>& files, uint32_t threads) {
+  if (plugin == nullptr && !FusedLimitAvailable()) return state.SkipWithError("no AVX2");
+  for (auto _ : state) {
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> running;
+    for (uint32_t t = 0; t < threads; ++t) {
+      running.emplace_back([&, t] {
+        const BenchFile& f = files[t];
+        try {
+          ChannelBuffers buffers(static_cast<uint32_t>(f.channels), 4096);
+          if (plugin != nullptr) {
+            PluginFile file(*plugin, f.path);
+            ImportLoop loop(file, buffers.pointers());
+            for (int64_t p = 0; p < f.frames; p += 4096) {
+              if (loop.Import(p, 4096) != 0) failed = true;
+            }
+            return;
+          }
+          std::vector<uint8_t> block(kReadBlock);
+          const int fd = OpenOrThrow(f.path, O_RDONLY);
+          if (!ReadAndConvert(fd, f, 0, f.frames, block, buffers, 4096)) failed = true;
+          ::close(fd);
+        } catch (const std::exception&) {
+          failed = true;
+        }
+      });
+    }
+    for (std::thread& t : running) t.join();
+    if (failed) return state.SkipWithError("import failed");
     benchmark::ClobberMemory();
   }
-  ::close(fd);
-  Throughput(state, static_cast<double>(f.frames), static_cast<double>(f.data_bytes()));
+  Throughput(state, static_cast<double>(files[0].frames) * threads,
+             static_cast<double>(files[0].data_bytes()) * threads);
+}
+
+// ---- memory per open file -------------------------------------------------
+
+// Heap bytes in use by this process.
+std::size_t HeapInUse() {
+  const struct mallinfo2 info = ::mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+constexpr std::size_t kFootprintFiles = 32;
+
+// What each of 32 files open at once costs, after get-info and a first
+// 4096-frame import: the plug-in's context, handler and buffers and the
+// foundation's file object. The host side's own records and path, measured on
+// as many sessions that are never opened, are taken off.
+double PluginBytesPerFile(const PluginLibrary& plugin, const BenchFile& f) {
+  ChannelBuffers buffers(static_cast<uint32_t>(f.channels), 4096);
+  std::unique_ptr<std::optional<hostside::FileSession>[]> unopened(
+      new std::optional<hostside::FileSession>[kFootprintFiles]);
+  std::unique_ptr<std::optional<PluginFile>[]> files(
+      new std::optional<PluginFile>[kFootprintFiles]);
+  const std::size_t start = HeapInUse();
+  for (std::size_t i = 0; i < kFootprintFiles; ++i) {
+    unopened[i].emplace(plugin, f.path);
+    unopened[i]->set_ending(hostside::FileSession::Ending::kNothing);
+  }
+  const std::size_t host_side = HeapInUse() - start;
+  const std::size_t before = HeapInUse();
+  for (std::size_t i = 0; i < kFootprintFiles; ++i) {
+    files[i].emplace(plugin, f.path);
+    if (files[i]->Import(0, 4096, buffers.pointers()) != 0) throw std::runtime_error("import");
+  }
+  const std::size_t after = HeapInUse();
+  return static_cast<double>(after - before - host_side) / kFootprintFiles;
+}
+
+// The same for libsndfile: sf_open and a first 4096-frame read.
+double SndfileBytesPerFile(const BenchFile& f) {
+  std::vector<float> interleaved(std::size_t{4096} * static_cast<uint16_t>(f.channels));
+  std::vector<Sndfile> files;
+  files.reserve(kFootprintFiles);
+  const std::size_t before = HeapInUse();
+  for (std::size_t i = 0; i < kFootprintFiles; ++i) {
+    files.push_back(OpenSndfile(f));
+    sf_readf_float(files.back().get(), interleaved.data(), 4096);
+  }
+  const std::size_t after = HeapInUse();
+  return static_cast<double>(after - before) / kFootprintFiles;
 }
 
 // The reads a chunk walk needs: one 8-byte header per chunk up to SSND.
@@ -425,6 +646,15 @@ void Add(const std::string& name, Fn&& fn) {
       ->MeasureProcessCPUTime();
 }
 
+// For cases whose work spreads over threads: wall-clock time as well.
+template <class Fn>
+void AddWall(const std::string& name, Fn&& fn) {
+  benchmark::RegisterBenchmark(name.c_str(), std::forward<Fn>(fn))
+      ->Unit(benchmark::kMillisecond)
+      ->MeasureProcessCPUTime()
+      ->UseRealTime();
+}
+
 int Run(int argc, char** argv) {
   std::vector<std::string> storage;
   std::vector<char*> args;
@@ -450,6 +680,9 @@ int Run(int argc, char** argv) {
   const PluginLibrary plugin(options.plugin.empty() ? PluginLibrary::DefaultPath()
                                                     : options.plugin);
 
+  const std::vector<BenchFile> thread_files = MakeThreadFiles(dir, 8);
+  for (const BenchFile& f : thread_files) WarmPageCache(f.path);
+
   std::vector<TableRow> rows;
   auto row = [&](std::string task, const BenchFile& f, std::string plugin_name,
                  std::string sndfile_name, std::string limit_name, double frames, double bytes) {
@@ -458,7 +691,6 @@ int Run(int argc, char** argv) {
   };
 
   for (const BenchFile& f : files) {
-    Add("read_limit/" + f.id, [&f](benchmark::State& s) { ReadLimitSequential(s, f, 1); });
     for (uint32_t request : {4096u, 48000u}) {
       const std::string r = std::to_string(request);
       Add("sndfile_seq_" + r + "/" + f.id,
@@ -466,42 +698,58 @@ int Run(int argc, char** argv) {
       Add("plugin_seq25_" + r + "/" + f.id, [&plugin, &f, request](benchmark::State& s) {
         PluginSequential(s, plugin, f, request, false);
       });
+      Add("fused_limit_" + r + "/" + f.id,
+          [&f, request](benchmark::State& s) { FusedLimitSequential(s, f, request); });
     }
     Add("plugin_seq30_4096/" + f.id,
         [&plugin, &f](benchmark::State& s) { PluginSequential(s, plugin, f, 4096, true); });
+    Add("plugin_random/" + f.id,
+        [&plugin, &f](benchmark::State& s) { PluginRandom(s, plugin, f); });
+    Add("sndfile_random/" + f.id, [&f](benchmark::State& s) { SndfileRandom(s, f); });
+    Add("fused_limit_random/" + f.id, [&f](benchmark::State& s) { FusedLimitRandom(s, f); });
+    Add("fused_limit_seeks/" + f.id, [&f](benchmark::State& s) { FusedLimitWithSeeks(s, f); });
+    // Reading alone, for the console: how much of the fused limit the reads are.
+    Add("read_limit/" + f.id, [&f](benchmark::State& s) { ReadLimitSequential(s, f, 1); });
   }
   for (const char* request : {"4096", "48000"}) {
     for (const BenchFile& f : files) {
       row(std::string("sequential, ") + request + "-frame requests (25)", f,
           std::string("plugin_seq25_") + request + "/" + f.id,
-          std::string("sndfile_seq_") + request + "/" + f.id, "read_limit/" + f.id, f.frames,
+          std::string("sndfile_seq_") + request + "/" + f.id,
+          std::string("fused_limit_") + request + "/" + f.id, f.frames,
           static_cast<double>(f.data_bytes()));
     }
   }
   for (const BenchFile& f : files) {
     row("sequential, 4096-frame requests (30)", f, "plugin_seq30_4096/" + f.id,
-        "sndfile_seq_4096/" + f.id, "read_limit/" + f.id, f.frames,
+        "sndfile_seq_4096/" + f.id, "fused_limit_4096/" + f.id, f.frames,
         static_cast<double>(f.data_bytes()));
   }
-
-  // The target ratios against the read limit, beside the practical limit of
-  // any reader: reading and converting straight into the channel buffers.
-  for (const BenchFile* f : {&files[0], &files[1]}) {
-    Add("fused_limit/" + f->id, [f](benchmark::State& s) { FusedLimitSequential(s, *f); });
-    row("sequential, 4096 (25); limit: fused convert", *f, "plugin_seq25_4096/" + f->id,
-        "sndfile_seq_4096/" + f->id, "fused_limit/" + f->id, f->frames,
-        static_cast<double>(f->data_bytes()));
+  for (const BenchFile& f : files) {
+    row("sequential, 4096 (25); limit seeks each read", f, "plugin_seq25_4096/" + f.id,
+        "sndfile_seq_4096/" + f.id, "fused_limit_seeks/" + f.id, f.frames,
+        static_cast<double>(f.data_bytes()));
+  }
+  const double random_frames = static_cast<double>(kRandomRequests) * kRandomFrames;
+  for (const BenchFile& f : files) {
+    row("10000 random 4096-frame requests (25)", f, "plugin_random/" + f.id,
+        "sndfile_random/" + f.id, "fused_limit_random/" + f.id, random_frames,
+        random_frames * f.frame_bytes);
   }
 
-  const double random_frames = static_cast<double>(kRandomRequests) * kRandomFrames;
-  for (const BenchFile* f : {&files[0], &files[1]}) {
-    Add("plugin_random/" + f->id,
-        [&plugin, f](benchmark::State& s) { PluginRandom(s, plugin, *f); });
-    Add("sndfile_random/" + f->id, [f](benchmark::State& s) { SndfileRandom(s, *f); });
-    Add("read_limit_random/" + f->id, [f](benchmark::State& s) { ReadLimitRandom(s, *f); });
-    row("10000 random 4096-frame requests (25)", *f, "plugin_random/" + f->id,
-        "sndfile_random/" + f->id, "read_limit_random/" + f->id, random_frames,
-        random_frames * f->frame_bytes);
+  for (uint32_t threads : {1u, 2u, 4u, 8u}) {
+    const std::string t = std::to_string(threads);
+    AddWall("plugin_threads_" + t, [&plugin, &thread_files, threads](benchmark::State& s) {
+      ImportInThreads(s, &plugin, thread_files, threads);
+    });
+    AddWall("fused_limit_threads_" + t, [&thread_files, threads](benchmark::State& s) {
+      ImportInThreads(s, nullptr, thread_files, threads);
+    });
+    const BenchFile& f = thread_files[0];
+    rows.push_back({t + " thread" + (threads == 1 ? "" : "s") + ", a 2-minute file each (25)",
+                    f.label, "plugin_threads_" + t, "", "fused_limit_threads_" + t,
+                    static_cast<double>(f.frames) * threads,
+                    static_cast<double>(f.data_bytes()) * threads, true});
   }
 
   const BenchFile& six = files[5];
@@ -546,9 +794,30 @@ int Run(int argc, char** argv) {
         count, static_cast<double>(count) * f->frame_bytes);
   }
 
+  for (const BenchFile& f : files) CheckLimitAgainstPlugin(plugin, f);
+
+  // Measured before any benchmark runs, while the heap holds little else.
+  std::vector<std::array<double, 2>> footprints;
+  for (const BenchFile& f : files) {
+    footprints.push_back({PluginBytesPerFile(plugin, f), SndfileBytesPerFile(f)});
+  }
+
   TableReporter reporter(rows, options.real_time);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+
+  std::printf(
+      "\nMemory per open file: heap in use after open, get-info and a first 4096-frame "
+      "import,\nper file of %zu open at once (the plug-in's with the foundation's file "
+      "object).\n\n",
+      kFootprintFiles);
+  std::printf("| %-24s | %12s | %12s |\n", "file", "plug-in", "libsndfile");
+  std::printf("|%s|%s|%s|\n", std::string(26, '-').c_str(),
+              std::string(13, '-').append(":").c_str(), std::string(13, '-').append(":").c_str());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::printf("| %-24s | %8.1f KiB | %8.1f KiB |\n", files[i].label.c_str(),
+                footprints[i][0] / 1024, footprints[i][1] / 1024);
+  }
   return 0;
 }
 

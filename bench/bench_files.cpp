@@ -124,6 +124,23 @@ std::vector<BenchFile> MakeLongFiles(const std::filesystem::path& dir) {
   return files;
 }
 
+std::vector<BenchFile> MakeThreadFiles(const std::filesystem::path& dir, uint32_t count) {
+  std::vector<BenchFile> files;
+  for (uint32_t i = 0; i < count; ++i) {
+    BenchFile f;
+    f.id = "thread" + std::to_string(i);
+    f.label = "16-bit stereo 44.1 kHz";
+    f.channels = 2;
+    f.bits = 16;
+    f.rate = 44100;
+    f.frames = 44100 * 120;
+    f.path = dir / (f.id + ".aiff");
+    WriteUnlessPresent(f, 100 + i);
+    files.push_back(std::move(f));
+  }
+  return files;
+}
+
 BenchFile MakeManyChunkFile(const std::filesystem::path& dir) {
   BenchFile f;
   f.id = "chunks100";

@@ -31,6 +31,10 @@ struct BenchFile {
 // 24-bit 6-channel audio at 48 kHz.
 std::vector<BenchFile> MakeLongFiles(const std::filesystem::path& dir);
 
+// `count` files of two minutes of 16-bit stereo at 44.1 kHz, each with
+// samples of its own, for the case of many files imported at once.
+std::vector<BenchFile> MakeThreadFiles(const std::filesystem::path& dir, uint32_t count);
+
 // One second of 16-bit stereo whose COMM chunk comes after 99 other chunks,
 // so that 100 chunks precede SSND.
 BenchFile MakeManyChunkFile(const std::filesystem::path& dir);

@@ -28,27 +28,31 @@ std::string Ratio(double numerator, double denominator) {
 void TableReporter::ReportRuns(const std::vector<Run>& runs) {
   for (const Run& run : runs) {
     if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
-    const double adjusted = real_time_ ? run.GetAdjustedRealTime() : run.GetAdjustedCPUTime();
-    medians_[run.run_name.function_name] =
-        adjusted / benchmark::GetTimeUnitMultiplier(run.time_unit);
+    const double unit = benchmark::GetTimeUnitMultiplier(run.time_unit);
+    cpu_medians_[run.run_name.function_name] = run.GetAdjustedCPUTime() / unit;
+    wall_medians_[run.run_name.function_name] = run.GetAdjustedRealTime() / unit;
   }
   ConsoleReporter::ReportRuns(runs);
 }
 
-double TableReporter::Median(const std::string& name) const {
+double TableReporter::Median(const std::string& name, bool wall) const {
   if (name.empty()) return -1;
-  const auto it = medians_.find(name);
-  return it == medians_.end() ? -1 : it->second;
+  const std::map<std::string, double>& medians = wall || real_time_ ? wall_medians_ : cpu_medians_;
+  const auto it = medians.find(name);
+  return it == medians.end() ? -1 : it->second;
 }
 
 void TableReporter::Finalize() {
   ConsoleReporter::Finalize();
   std::FILE* out = stdout;
   std::fprintf(out,
-               "\nMedians of %s time per iteration. Ratios are the plug-in's time over the "
-               "reference's:\nbelow 1 the plug-in is faster. 'limit' is the read limit (the same "
-               "bytes read in 32 KB\nblocks, no conversion), or for a trim a plain copy of the "
-               "same bytes.\n\n",
+               "\nMedians of %s time per iteration (wall-clock for the cases with threads). "
+               "Ratios are the\nplug-in's time over the reference's: below 1 the plug-in is "
+               "faster. 'limit' is the fused\nlimit (the same bytes read in 32 KB blocks and "
+               "converted straight into the channel\nbuffers; for random requests, exactly each "
+               "request's bytes), the read limit for the mono\nstreams (reading only), a walk of "
+               "the chunk headers for get-info, and a plain copy\nof the same bytes for a "
+               "trim.\n\n",
                real_time_ ? "wall-clock" : "CPU");
   std::fprintf(out, "| %-44s | %-24s | %10s | %10s | %10s | %8s | %8s | %7s | %6s |\n", "task",
                "file", "plug-in", "libsndfile", "limit", "Mframe/s", "MB/s", "/sndfile", "/limit");
@@ -58,9 +62,9 @@ void TableReporter::Finalize() {
                std::string(9, '-').append(":").c_str(), std::string(9, '-').append(":").c_str(),
                std::string(8, '-').append(":").c_str(), std::string(7, '-').append(":").c_str());
   for (const TableRow& row : rows_) {
-    const double plugin = Median(row.plugin);
-    const double sndfile = Median(row.sndfile);
-    const double limit = Median(row.limit);
+    const double plugin = Median(row.plugin, row.wall);
+    const double sndfile = Median(row.sndfile, row.wall);
+    const double limit = Median(row.limit, row.wall);
     if (plugin < 0) continue;  // filtered out
     char frames_rate[32] = "-";
     char bytes_rate[32] = "-";

@@ -19,6 +19,7 @@ struct TableRow {
   std::string limit;
   double frames = 0;  // sample frames the plug-in delivers (or copies) per iteration
   double bytes = 0;   // bytes of source sample data behind them
+  bool wall = false;  // compare wall-clock times (the cases with several threads)
 };
 
 // Shows the usual console output and keeps the median of every benchmark;
@@ -33,11 +34,12 @@ class TableReporter : public benchmark::ConsoleReporter {
 
  private:
   // Median seconds per iteration, by benchmark name; negative when absent.
-  double Median(const std::string& name) const;
+  double Median(const std::string& name, bool wall) const;
 
   std::vector<TableRow> rows_;
   bool real_time_;
-  std::map<std::string, double> medians_;
+  std::map<std::string, double> cpu_medians_;
+  std::map<std::string, double> wall_medians_;
 };
 
 }  // namespace aiff_bench

@@ -29,13 +29,6 @@ namespace {
 namespace control = import_control;
 using namespace hostside;
 
-constexpr uint32_t kFormatSignedInt8 = 1;
-constexpr uint32_t kFormatInt16Big = 8;
-constexpr uint32_t kFormatInt24Big = 9;
-constexpr uint32_t kFormatInt32Big = 10;
-constexpr uint32_t kFormatFloat32Big = 11;
-constexpr uint32_t kFormatUnsupported = 14;
-
 constexpr uint32_t kPatternBits = ChannelBuffers::kPatternBits;
 constexpr uint32_t kGuardEntries = 4;
 // Wide files get shorter requests, so that one request stays near 1 MB.
@@ -199,8 +192,10 @@ class ImportRun {
                  what);
     }
     if (!open_now_) {
-      // Nothing to read the header from; the handler the file has stays.
+      // Nothing to read the header from; the handler from before goes, and
+      // imports are refused until a get-info on an open file succeeds.
       FUZZ_CHECK(result == kResultBadFile, what + " on a closed file");
+      ready_ = false;
       return;
     }
 

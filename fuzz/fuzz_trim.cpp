@@ -7,8 +7,8 @@
 // COMM and SSND chunks (FORM header, COMM chunk with the new frame count, an
 // SSND chunk with offset and block size 0, the frames, a pad byte); a failed
 // one may hold only a beginning of that copy, and nothing of the file that was
-// at the destination before. At the end the foundation must have every file
-// object and block back.
+// at the destination before; get-info describes every copy written. At the end the foundation must
+// have every file object and block back.
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -17,6 +17,7 @@
 #include "fuzz_controls.h"
 #include "fuzz_harness.h"
 #include "hostside/records.h"
+#include "hostside/session.h"
 
 namespace aiff_fuzz {
 namespace {
@@ -216,6 +217,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
                what + ": the copy has " + std::to_string(written.size()) + " bytes, not " +
                    std::to_string(planned->size()));
     FUZZ_CHECK(written == *planned, what + ": the copy differs from the planned copy");
+    // The trim writes no copy that get-info would refuse.
+    FileSession copy(LinkedPlugin(), std::u16string(destination_file.units()));
+    FUZZ_CHECK(copy.Open() == kResultNoError, what + ": the copy does not open");
+    const int32_t described = copy.GetInfo();
+    FUZZ_CHECK(Described(described),
+               what + ": get-info refuses the copy with " + std::to_string(described));
+    copy.Release();
+    CheckNothingHeld();
     return 0;
   }
   FUZZ_CHECK(written.size() != old_copy.size() || written != old_copy,

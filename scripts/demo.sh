@@ -7,8 +7,8 @@ repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 cd "$repo_root"
 
 bash scripts/setup.sh
-cmake -S . -B build/linux -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/linux -j "$(nproc)" --target importhost
+cmake --preset linux >/dev/null
+cmake --build --preset linux -j "$(nproc)" --target importhost
 
 # Makes the project's sample AIFF, has the plug-in describe it, and imports
 # it through the plug-in into a 32-bit float WAV.

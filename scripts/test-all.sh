@@ -1,7 +1,9 @@
 #!/bin/bash
-# Builds and tests everything: the native build (build/linux), the
-# AddressSanitizer + UBSan build (build/asan), the Windows cross-build run
-# under Wine (build/mingw) and the format check. Stops at the first failure.
+# Builds and tests everything, each build a preset of CMakePresets.json: the
+# native build (build/linux), the AddressSanitizer + UBSan build (build/asan),
+# a clang build of the same (build/clang), the Windows cross-build run under
+# Wine (build/mingw), the format check, memcheck and a bounded fuzz run
+# (build/fuzz). Stops at the first failure.
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -22,24 +24,16 @@ step() {
   summary+=("$(printf '%-28s %4d s' "$name" $((SECONDS - start)))")
 }
 
+# Configures, builds and tests one preset of CMakePresets.json in
+# build/<preset>; the presets hold each build's options.
 build_and_test() {
-  local dir=$1
-  shift
+  local preset=$1
   # Each step stops the build on failure: set -e does not apply inside a
   # function that runs as the condition of step's if.
-  cmake -S . -B "$dir" -G Ninja "$@" || return
-  cmake --build "$dir" -j "$jobs" || return
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" || return
+  cmake --preset "$preset" || return
+  cmake --build --preset "$preset" -j "$jobs" || return
+  ctest --preset "$preset" -j "$jobs" || return
 }
-
-# Leaks fail the run too; UBSan stops at the first report (the build also
-# passes -fno-sanitize-recover).
-asan_build_and_test() (
-  export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:halt_on_error=1
-  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-  build_and_test build/asan -DCMAKE_BUILD_TYPE=Debug -DAIFF_SANITIZE=ON \
-    -DCMAKE_C_COMPILER=gcc -DCMAKE_CXX_COMPILER=g++
-)
 
 format_check() {
   local files
@@ -52,11 +46,14 @@ format_check() {
 
 total_start=$SECONDS
 step "setup" bash scripts/setup.sh
-step "linux (gcc)" build_and_test build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAIFF_BUILD_BENCH=ON
-step "asan+ubsan (gcc)" asan_build_and_test
+step "linux (gcc)" build_and_test linux
+# Leaks fail the run too, and UBSan stops at the first report (the asan test
+# preset sets ASAN_OPTIONS and UBSAN_OPTIONS; the build also passes
+# -fno-sanitize-recover).
+step "asan+ubsan (gcc)" build_and_test asan
+step "linux (clang)" build_and_test clang
 step "wine prefix" scripts/wine-run.sh --prefix "$repo_root/build/mingw/wineprefix" --init
-step "mingw (wine)" build_and_test build/mingw -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/mingw-w64-x86_64-posix.cmake
+step "mingw (wine)" build_and_test mingw
 step "clang-format" format_check
 
 # --- Memcheck ----------------------------------------------------------------
@@ -83,9 +80,8 @@ step "memcheck (valgrind)" memcheck
 # broken check fails the step and leaves its input in
 # build/fuzz/artifacts/<target>/.
 fuzz_run() {
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DAIFF_BUILD_FUZZ=ON -DAIFF_BUILD_TESTS=OFF -DAIFF_BUILD_TOOLS=OFF || return
-  cmake --build build/fuzz -j "$jobs" || return
+  cmake --preset fuzz || return
+  cmake --build --preset fuzz -j "$jobs" || return
   local target
   for target in import trim; do
     mkdir -p "build/fuzz/new-inputs/$target" "build/fuzz/artifacts/$target" || return

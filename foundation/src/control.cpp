@@ -8,11 +8,13 @@
 // including calls that fail on their arguments or on a file that is not open.
 #include "foundation_control/control.h"
 
-#include <mutex>
+#include <mutex>  // std::lock_guard
 #include <new>
 #include <vector>
 
 #include "foundation_state.h"
+#include "lock.h"
+#include "process_wide.h"
 
 namespace foundation_internal {
 namespace {
@@ -28,19 +30,18 @@ struct Fault {
 };
 
 struct FaultPlan {
-  std::mutex mutex;
+  foundation_internal::Lock mutex;
   std::vector<Fault> faults;
 };
 
-// Never destroyed, so that file calls made during process exit still work.
-FaultPlan& Plan() {
-  static FaultPlan* plan = new FaultPlan;
-  return *plan;
-}
+// Kept through process exit, so that file calls made then still work.
+constinit ProcessWide<FaultPlan> g_plan;
+
+FaultPlan& Plan() { return g_plan.Get(); }
 
 void Arm(const Fault& fault) {
   FaultPlan& plan = Plan();
-  std::lock_guard<std::mutex> lock(plan.mutex);
+  std::lock_guard<foundation_internal::Lock> lock(plan.mutex);
   try {
     plan.faults.push_back(fault);
   } catch (const std::bad_alloc&) {
@@ -57,7 +58,7 @@ CounterState& Counters() { return g_counters; }
 FaultDecision NextCall(foundation_control::FaultOp op) {
   FaultDecision decision;
   FaultPlan& plan = Plan();
-  std::lock_guard<std::mutex> lock(plan.mutex);
+  std::lock_guard<foundation_internal::Lock> lock(plan.mutex);
   if (plan.faults.empty()) return decision;
   std::vector<Fault>& faults = plan.faults;
   for (auto it = faults.begin(); it != faults.end();) {
@@ -131,7 +132,7 @@ void ArmShortRead(int64_t nth, uint32_t bytes) {
 
 void DisarmFaults() {
   foundation_internal::FaultPlan& plan = foundation_internal::Plan();
-  std::lock_guard<std::mutex> lock(plan.mutex);
+  std::lock_guard<foundation_internal::Lock> lock(plan.mutex);
   plan.faults.clear();
 }
 

@@ -20,15 +20,9 @@
 #include "foundation_state.h"
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
 #include <string>
+
+#include "windows_api.h"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -2,45 +2,45 @@
 // else the default text that each key carries after its first "=".
 #include "mirvane/localizer.h"
 
-#include <mutex>
+#include <mutex>  // std::lock_guard
 #include <string>
 #include <string_view>
 #include <unordered_map>
 
 #include "foundation_control/control.h"
+#include "lock.h"
+#include "process_wide.h"
 #include "text_conversion.h"
 
 namespace mirvane::config {
 namespace {
 
 struct TranslationTable {
-  std::mutex mutex;
+  foundation_internal::Lock mutex;
   std::unordered_map<std::string, std::u16string> text_by_key;
 };
 
-// Never destroyed, like the localizer itself, so that lookups made during
-// process exit still work.
-TranslationTable& Translations() {
-  static TranslationTable* table = new TranslationTable;
-  return *table;
-}
+// Kept through process exit, like the localizer itself, so that lookups made
+// during exit still work.
+constinit foundation_internal::ProcessWide<TranslationTable> g_translations;
+
+TranslationTable& Translations() { return g_translations.Get(); }
 
 class ProcessLocalizer final : public Localizer {};
+
+constinit foundation_internal::ProcessWide<ProcessLocalizer> g_localizer;
 
 // The part of `key` before its first "=", or all of it.
 std::string_view KeyName(std::string_view key) { return key.substr(0, key.find('=')); }
 
 }  // namespace
 
-Localizer* Localizer::Get() {
-  static ProcessLocalizer* localizer = new ProcessLocalizer;
-  return localizer;
-}
+Localizer* Localizer::Get() { return &g_localizer.Get(); }
 
 bool Localizer::HasTranslation(const char* key) const {
   if (key == nullptr) return false;
   TranslationTable& table = Translations();
-  std::lock_guard<std::mutex> lock(table.mutex);
+  std::lock_guard<foundation_internal::Lock> lock(table.mutex);
   return table.text_by_key.contains(std::string(KeyName(key)));
 }
 
@@ -50,7 +50,7 @@ Tarn::UString Localizer::Lookup(const char* key) const {
   const std::string_view whole(key);
   {
     TranslationTable& table = Translations();
-    std::lock_guard<std::mutex> lock(table.mutex);
+    std::lock_guard<foundation_internal::Lock> lock(table.mutex);
     auto it = table.text_by_key.find(std::string(KeyName(whole)));
     if (it != table.text_by_key.end()) return Tarn::UString(it->second.begin(), it->second.end());
   }
@@ -65,13 +65,13 @@ namespace foundation_control {
 
 void SetTranslation(const std::string& key, const std::u16string& text) {
   mirvane::config::TranslationTable& table = mirvane::config::Translations();
-  std::lock_guard<std::mutex> lock(table.mutex);
+  std::lock_guard<foundation_internal::Lock> lock(table.mutex);
   table.text_by_key.insert_or_assign(key, text);
 }
 
 void ClearTranslations() {
   mirvane::config::TranslationTable& table = mirvane::config::Translations();
-  std::lock_guard<std::mutex> lock(table.mutex);
+  std::lock_guard<foundation_internal::Lock> lock(table.mutex);
   table.text_by_key.clear();
 }
 

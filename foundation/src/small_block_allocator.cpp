@@ -4,25 +4,26 @@
 #include "mirvane/small_block_allocator.h"
 
 #include <cstdlib>
-#include <mutex>
+#include <mutex>  // std::lock_guard
 #include <unordered_map>
 
 #include "foundation_state.h"
+#include "lock.h"
+#include "process_wide.h"
 
 namespace mirvane::utility {
 namespace {
 
 struct BlockTable {
-  std::mutex mutex;
+  foundation_internal::Lock mutex;
   std::unordered_map<void*, std::size_t> bytes_by_block;
 };
 
-// Never destroyed: strings in static storage of other libraries may return
-// their blocks during process exit.
-BlockTable& Table() {
-  static BlockTable* table = new BlockTable;
-  return *table;
-}
+// Kept through process exit: strings in static storage of other libraries may
+// return their blocks then.
+constinit foundation_internal::ProcessWide<BlockTable> g_table;
+
+BlockTable& Table() { return g_table.Get(); }
 
 }  // namespace
 
@@ -32,7 +33,7 @@ void* SmallBlockAllocator::Allocate(std::size_t bytes) {
   void* block = std::malloc(bytes == 0 ? 1 : bytes);
   if (block == nullptr) return nullptr;
   BlockTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mutex);
+  std::lock_guard<foundation_internal::Lock> lock(table.mutex);
   try {
     table.bytes_by_block.emplace(block, bytes);
   } catch (...) {
@@ -48,7 +49,7 @@ void* SmallBlockAllocator::Allocate(std::size_t bytes) {
 void SmallBlockAllocator::Dispose(void* block, std::size_t bytes) {
   foundation_internal::CounterState& counters = foundation_internal::Counters();
   BlockTable& table = Table();
-  std::lock_guard<std::mutex> lock(table.mutex);
+  std::lock_guard<foundation_internal::Lock> lock(table.mutex);
   auto it = table.bytes_by_block.find(block);
   if (it == table.bytes_by_block.end()) {
     foundation_internal::Bump(counters.small_block_mismatches);

@@ -46,6 +46,13 @@ struct CommonChunk {
     return has_frame_size() &&
            (coding == SampleCoding::kInteger || coding == SampleCoding::kFloat32);
   }
+  // Whether the rate, as the 32-bit float the host receives, is not 0: a rate
+  // of 0 (or one too small for a float) leaves nothing to describe. A NaN
+  // rate passes.
+  bool has_rate() const { return static_cast<float>(rate) != 0.0f; }
+  // Whether get-info describes a file with this chunk (given its sample data
+  // is found): frames of a fixed width and a rate.
+  bool describable() const { return frames_have_width() && has_rate(); }
   // channels × bytes per sample; 0 without a frame size.
   uint64_t frame_bytes() const {
     return has_frame_size() ? uint64_t{bytes_per_sample} * static_cast<uint32_t>(channels) : 0;

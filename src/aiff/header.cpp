@@ -65,7 +65,7 @@ int32_t DecodeAiffHeader(host::HostFile& file, AudioHandler& handler, HeaderOutp
       break;
   }
 
-  if (outputs.rate == 0.0f) return ResultBadFile;
+  if (!common.has_rate()) return ResultBadFile;
   if (result != ResultNoError) return result;
 
   handler.SetBlockSize(AudioHandler::kRawBlockBytes);

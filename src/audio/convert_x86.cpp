@@ -15,8 +15,9 @@
 namespace aiff::x86 {
 namespace {
 
+constexpr float kScale8 = 0.0078125f;               // 2^-7
 constexpr float kScale32 = 4.656612873077393e-10f;  // 2^-31
-static_assert(kScale32 * 2147483648.0f == 1.0f);
+static_assert(kScale8 * 128.0f == 1.0f && kScale32 * 2147483648.0f == 1.0f);
 
 using PortableConverter = void (*)(const uint8_t*, float*, uint32_t);
 
@@ -309,8 +310,29 @@ void ConvertFloat32BigSsse3(const uint8_t* raw, float* out, uint32_t count) {
   ShuffleSsse3<4, true, Finish::kBits>(raw, out, count, portable::ConvertFloat32Big);
 }
 
-void ConvertSignedInt8Avx2(const uint8_t* raw, float* out, uint32_t count) {
-  ShuffleAvx2<1, false, Finish::kSigned>(raw, out, count, portable::ConvertSignedInt8);
+// Signed bytes widen to 32 bits in one instruction from memory, which leaves
+// the shuffle unit free; v * 2^-7 is exact, as is the shuffle's result.
+AIFF_TARGET_AVX2 void ConvertSignedInt8Avx2(const uint8_t* raw, float* out, uint32_t count) {
+  const uint32_t head = HeadToAlign(out, count, 32);
+  portable::ConvertSignedInt8(raw, out, head);
+  raw += head;
+  out += head;
+  count -= head;
+  const __m256 scale = _mm256_set1_ps(kScale8);
+  auto step = [&](std::size_t i) AIFF_TARGET_AVX2 {
+    const __m256i v =
+        _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(raw + i)));
+    _mm256_storeu_ps(out + i, _mm256_mul_ps(_mm256_cvtepi32_ps(v), scale));
+  };
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    step(i);
+    step(i + 8);
+    step(i + 16);
+    step(i + 24);
+  }
+  for (; i + 8 <= count; i += 8) step(i);
+  portable::ConvertSignedInt8(raw + i, out + i, static_cast<uint32_t>(count - i));
 }
 void ConvertUnsignedInt8Avx2(const uint8_t* raw, float* out, uint32_t count) {
   ShuffleAvx2<1, false, Finish::kOffset>(raw, out, count, portable::ConvertUnsignedInt8);

@@ -128,7 +128,10 @@ int32_t ImportAudioSequential(void* import_record) {
   host::Store<int64_t>(import_record, kPositionOffset, context->saved_position);
   const int32_t result = ImportAudio(import_record);
   if (context->audio_handler != nullptr) {
-    // Before any import the handler's position is -1: keep the saved one.
+    // Before any import the handler's position is -1. Saved, it would make
+    // the next selector 30 write -1 into the record, and a negative position
+    // continues from wherever the last import of either kind ended, a
+    // selector-25 request included; so the saved position is kept.
     const int64_t reached = context->audio_handler->current_position();
     if (reached >= 0) context->saved_position = reached;
   }

@@ -100,9 +100,7 @@ int32_t PlanTrim(host::HostFile& source, uint32_t start, uint32_t count, TrimPla
   // width guessed from the sample size of a compressed format would cut them
   // in the wrong places. A copy that get-info would refuse (a rate of 0) is
   // not written either.
-  if (!common.frames_have_width() || static_cast<float>(common.rate) == 0.0f) {
-    return ResultHeaderReadFailed;
-  }
+  if (!common.describable()) return ResultHeaderReadFailed;
   if (common.frame_bytes() > kMaxFrameBytes) return ResultHeaderReadFailed;
   plan.frame_bytes = static_cast<uint32_t>(common.frame_bytes());
 

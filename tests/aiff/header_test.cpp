@@ -218,29 +218,5 @@ TEST(HeaderDecoding, FrameLargerThanTheBlock) {
   EXPECT_EQ(hosted.Dispose(), kNoError);
 }
 
-// Samples wider than 4 bytes have no format: the description says 14 and
-// succeeds, and imports deliver silence instead of misread bytes.
-TEST(HeaderDecoding, SamplesWiderThanFourBytesImportAsSilence) {
-  for (int16_t bits : std::array<int16_t, 4>{33, 40, 64, 256}) {
-    SCOPED_TRACE(bits);
-    const uint32_t bytes = (static_cast<uint32_t>(bits) + 7) / 8;
-    const Bytes file =
-        AiffBuilder().Comm(2, 6, bits, 44100.0).Ssnd(Bytes(6 * 2 * bytes, 0x5A)).Build();
-    HostedFile hosted(WriteFixture("wide.aif", file));
-    ASSERT_EQ(hosted.Open(), kNoError);
-    const Description d = DescribeOpen(hosted);
-    EXPECT_EQ(d.result, kNoError);
-    EXPECT_EQ(d.format(), 14u);
-    EXPECT_EQ(d.channels(), 2u);
-    EXPECT_EQ(d.frames(), 6);
-    const ChannelBuffers buffers(2, 6);
-    EXPECT_EQ(Import(kSelectorImportAudio, hosted.context(), 0, 6, buffers), kNoError);
-    for (uint32_t c = 0; c < 2; ++c) {
-      for (uint32_t f = 0; f < 6; ++f) EXPECT_EQ(buffers.bits(c, f), 0u) << c << "/" << f;
-    }
-    EXPECT_EQ(hosted.Dispose(), kNoError);
-  }
-}
-
 }  // namespace
 }  // namespace aiff_test

@@ -1,6 +1,6 @@
 // Import requests allocate nothing once a file's first block is filled: the
-// raw block buffer is sized at get-info, the float block at the first fill,
-// and every later fill and delivery reuses them.
+// raw block buffer is sized at get-info, and every fill and delivery reuses
+// it.
 //
 // The count comes from replacing the global operator new in this executable.
 // On Linux the plug-in takes operator new from libstdc++ by dynamic symbol,

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "aiff_writer.h"
 #include "foundation_control/control.h"
 #include "holm/feature.h"
 #include "mirvane/localizer.h"
@@ -38,8 +39,7 @@ UString U(std::u16string_view text) { return UString(text.begin(), text.end()); 
 UString PathOf(const fs::path& path) { return U(path.u16string()); }
 
 void WriteBytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  aiffwriter::WriteFile(path, aiffwriter::Bytes(bytes.begin(), bytes.end()));
 }
 
 std::string ReadBytes(const fs::path& path) {

@@ -4,6 +4,7 @@
 // sequential imports mixed with positioned ones, and mono streams.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -403,23 +404,35 @@ TEST(ImportStreams, MonoStreamOfAFourChannelFile) {
   }
 }
 
+// Samples wider than 4 bytes have no sample format: the description says so
+// (14) and succeeds, and imports deliver silence rather than misread bytes,
+// both inside the file and past its end: the first width past 32 bits, 40,
+// 64 and 256 bits.
 TEST(ImportFormats, SamplesWiderThanFourBytesAreDeliveredAsSilence) {
-  // 40-bit samples: no sample format fits, the description says so (14) and
-  // the audio comes out as silence rather than misread.
-  aiffwriter::Bytes raw(5 * 2 * 300);
-  for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(0x41 + i % 97);
-  const std::filesystem::path path = TempPath("40bit.aif");
-  aiffwriter::WriteFile(path,
-                        aiffwriter::AiffBuilder("AIFF").Comm(2, 300, 40, 44100).Ssnd(raw).Build());
-  PluginSession session(path);
-  ASSERT_EQ(session.info_result(), 0);
-  EXPECT_EQ(session.format(), 14u);
-  ChannelBuffers buffers(2, 310);
-  ASSERT_EQ(session.Import(0, 310, buffers), 0);
-  for (uint32_t c = 0; c < 2; ++c) {
-    for (uint32_t j = 0; j < 310; ++j) ASSERT_EQ(buffers.bits(c, j), 0u) << c << " " << j;
+  for (int16_t bits : std::array<int16_t, 4>{33, 40, 64, 256}) {
+    SCOPED_TRACE(bits);
+    const uint32_t bytes = (static_cast<uint32_t>(bits) + 7) / 8;
+    aiffwriter::Bytes raw(std::size_t{bytes} * 2 * 300);
+    for (std::size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(0x41 + i % 97);
+    const std::filesystem::path path = WriteFixture(
+        "wide.aif", aiffwriter::AiffBuilder("AIFF").Comm(2, 300, bits, 44100).Ssnd(raw).Build());
+    PluginSession session(path);
+    ASSERT_EQ(session.info_result(), kNoError);
+    EXPECT_EQ(session.format(), 14u);
+    EXPECT_EQ(session.channels(), 2u);
+    EXPECT_EQ(session.frames(), 300);
+    // A request inside the file, then one that runs 10 frames past its end.
+    for (uint32_t request : {6u, 310u}) {
+      SCOPED_TRACE(request);
+      ChannelBuffers buffers(2, request);
+      ASSERT_EQ(session.Import(0, request, buffers), kNoError);
+      for (uint32_t c = 0; c < 2; ++c) {
+        for (uint32_t j = 0; j < request; ++j) ASSERT_EQ(buffers.bits(c, j), 0u) << c << " " << j;
+      }
+      EXPECT_TRUE(buffers.guards_untouched());
+    }
+    EXPECT_EQ(session.Dispose(), kNoError);
   }
-  EXPECT_TRUE(buffers.guards_untouched());
 }
 
 }  // namespace

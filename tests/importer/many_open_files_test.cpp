@@ -4,10 +4,8 @@
 // that each open file costs; it asserts no figure.
 //
 // An open, described file that has been imported holds its raw block of
-// 32768 bytes (from get-info) and its float block, 4 bytes for each sample
-// of a block (from the first fill): 32768 / bytes per sample × 4, that is
-// 128 KiB for 8-bit, 64 KiB for 16-bit, 43 KiB for 24-bit and 32 KiB for
-// 32-bit files.
+// 32768 bytes (from get-info); the samples are converted from there straight
+// into the host's buffers, so nothing grows with the first fill.
 #include <gtest/gtest.h>
 
 #include <cstddef>

@@ -13,10 +13,11 @@
 
 #include "aiff_writer.h"
 #include "foundation_control/control.h"
+#include "support/bytes.h"
 #include "support/hosted_file.h"
 #include "support/plugin.h"
-#include "support/records.h"
 #include "support/temp_dir.h"
+#include "support/trim_copies.h"
 
 namespace aiff_test {
 namespace {
@@ -25,51 +26,12 @@ namespace fs = std::filesystem;
 using aiffwriter::AiffBuilder;
 using aiffwriter::Bytes;
 
-enum : uint32_t { kSelectorTrimFile = 44 };
-enum : int32_t { kWriteFailed = 22, kHeaderReadFailed = 29 };
-
-// TrimSourceRecord: 12 pointer, source path. TrimRecord: 0 pointer, non-null
-// for the trim to run; 16 u32 start frame; 20 u32 frame count; 32 pointer,
-// destination path.
-constexpr std::size_t kSourcePath = 12;
-constexpr std::size_t kSourceRecordSize = 20;
-constexpr std::size_t kTrimGate = 0;
-constexpr std::size_t kTrimStart = 16;
-constexpr std::size_t kTrimCount = 20;
-constexpr std::size_t kTrimDestination = 32;
-constexpr std::size_t kTrimRecordSize = 40;
-
-int32_t Trim(const fs::path& source, const fs::path& destination, uint32_t start, uint32_t count) {
-  const std::u16string source_units = source.u16string();
-  const std::u16string destination_units = destination.u16string();
-  static const uint8_t gate = 1;
-  RecordBuffer source_record = RecordBuffer::Pattern(kSourceRecordSize);
-  source_record.Put<const void*>(kSourcePath, source_units.c_str());
-  RecordBuffer trim_record = RecordBuffer::Pattern(kTrimRecordSize);
-  trim_record.Put<const void*>(kTrimGate, &gate);
-  trim_record.Put<uint32_t>(kTrimStart, start);
-  trim_record.Put<uint32_t>(kTrimCount, count);
-  trim_record.Put<const void*>(kTrimDestination, destination_units.c_str());
-  return Plugin::Shared().Call(kSelectorTrimFile, source_record.param(), trim_record.param());
-}
-
-Bytes Join(Bytes head, const Bytes& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
 // `count` bytes in which neighbours differ, so that a frame cut in the wrong
 // place shows.
 Bytes Ramp(std::size_t count) {
   Bytes bytes(count);
   for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>((i * 7 + 3) % 251);
   return bytes;
-}
-
-bool Described(int32_t result) {
-  return result == kNoError || result == kMoreStreams || result == kLastStream;
 }
 
 // Frames [position, position + count) of every channel as the plug-in imports

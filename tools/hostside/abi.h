@@ -52,6 +52,26 @@ enum : int32_t {
   kResultStartup = 400,  // the answer to selector 0
 };
 
+// Sample format codes, as get-info reports them in the file-info record.
+enum : uint32_t {
+  kFormatSignedInt8 = 1,
+  kFormatUnsignedInt8 = 2,
+  kFormatInt16Little = 3,
+  kFormatInt24Little = 4,
+  kFormatInt32Little = 5,
+  kFormatFloat32Little = 6,
+  kFormatFloat64Little = 7,
+  kFormatInt16Big = 8,
+  kFormatInt24Big = 9,
+  kFormatInt32Big = 10,
+  kFormatFloat32Big = 11,
+  kFormatOpaque = 12,
+  kFormatUnsupported = 14,  // no code fits the file's samples
+};
+
+// "FormatInt16Big" for 8; "unknown" for a code without a name.
+const char* FormatName(uint32_t format);
+
 // Whether a get-info result describes the file: 0, or 18 and 19 for one
 // mono stream of several.
 constexpr bool Described(int32_t get_info_result) {

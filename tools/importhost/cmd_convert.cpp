@@ -120,8 +120,8 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
   const uint32_t channels = session.channels();
   const float rate = session.sample_rate();
   const int64_t promised = session.frames();
-  const bool one_stream = session.info_result() == kResultMoreStreams ||
-                          session.info_result() == kResultLastStream;
+  const bool one_stream =
+      session.info_result() == kResultMoreStreams || session.info_result() == kResultLastStream;
   if (options.stream && !one_stream) {
     return Fail(options.input +
                 " is not described as mono streams (only files of more than two channels are)");
@@ -212,8 +212,8 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
   }
   report << ", " << channels << (channels == 1 ? " channel" : " channels");
   if (one_stream) report << " (stream " << options.stream.value_or(0) << ")";
-  report << ", " << rate << " Hz, "
-         << (wav ? "32-bit float WAV" : "raw 32-bit little-endian float") << "\n";
+  report << ", " << rate << " Hz, " << (wav ? "32-bit float WAV" : "raw 32-bit little-endian float")
+         << "\n";
 
   if (frames < promised) {
     Warning(kCommand, options.input + " is truncated: it promises " + std::to_string(promised) +

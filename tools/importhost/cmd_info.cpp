@@ -104,12 +104,8 @@ struct Description {
 Description Describe(InputFile& file, int32_t stream) {
   const int32_t result = file.Describe(stream);
   const FileSession& session = file.session();
-  return {stream,
-          result,
-          session.sample_rate(),
-          session.channels(),
-          session.frames(),
-          session.format()};
+  return {stream,           result,          session.sample_rate(), session.channels(),
+          session.frames(), session.format()};
 }
 
 // soxi's form: "00:01:02.50 = 2756250 samples".
@@ -121,7 +117,8 @@ std::string Duration(int64_t frames, float rate) {
   }
   const auto hundredths = static_cast<int64_t>(std::llround(seconds * 100.0));
   char text[64];
-  std::snprintf(text, sizeof text, "%02lld:%02lld:%05.2f", static_cast<long long>(hundredths / 360000),
+  std::snprintf(text, sizeof text, "%02lld:%02lld:%05.2f",
+                static_cast<long long>(hundredths / 360000),
                 static_cast<long long>(hundredths / 6000 % 60),
                 static_cast<double>(hundredths % 6000) / 100.0);
   return std::string(text) + " = " + std::to_string(frames) + " samples";
@@ -169,10 +166,12 @@ nlohmann::ordered_json HeaderJson(const std::string& path, const HeaderFields& h
   nlohmann::ordered_json out;
   out["path"] = path;
   const std::string container = ContainerName(header);
-  out["container"] = container.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(container);
-  out["compression"] =
-      header.compression ? nlohmann::ordered_json(FourCcText(*header.compression)) : nlohmann::ordered_json();
-  out["sample_size"] = header.comm ? nlohmann::ordered_json(header.sample_size) : nlohmann::ordered_json();
+  out["container"] =
+      container.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(container);
+  out["compression"] = header.compression ? nlohmann::ordered_json(FourCcText(*header.compression))
+                                          : nlohmann::ordered_json();
+  out["sample_size"] =
+      header.comm ? nlohmann::ordered_json(header.sample_size) : nlohmann::ordered_json();
   const auto bytes = BytesPerSample(header);
   out["bytes_per_sample"] = bytes ? nlohmann::ordered_json(*bytes) : nlohmann::ordered_json();
   return out;
@@ -203,8 +202,8 @@ struct InfoOptions {
 // Describes one file; prints its text block (after an empty line when
 // `separate`; sets `printed`) or JSON line, and the message of a failure to
 // stderr.
-int DescribeFile(Plugin& plugin, const InfoOptions& options, const std::string& path,
-                 bool separate, bool& printed) {
+int DescribeFile(Plugin& plugin, const InfoOptions& options, const std::string& path, bool separate,
+                 bool& printed) {
   InputFile file(plugin, path);
   std::vector<Description> streams;
   bool opened = file.Open(0);
@@ -228,9 +227,11 @@ int DescribeFile(Plugin& plugin, const InfoOptions& options, const std::string& 
     if (!opened) {
       out["stage"] = file.failed_stage() == InputFile::Stage::kDescribe ? "describe" : "open";
       const bool plugin_answered = file.failed_result() != kResultNoError;
-      out["result"] = plugin_answered ? nlohmann::ordered_json(file.failed_result()) : nlohmann::ordered_json();
-      out["result_name"] = plugin_answered ? nlohmann::ordered_json(BareResultName(file.failed_result()))
-                                           : nlohmann::ordered_json();
+      out["result"] =
+          plugin_answered ? nlohmann::ordered_json(file.failed_result()) : nlohmann::ordered_json();
+      out["result_name"] = plugin_answered
+                               ? nlohmann::ordered_json(BareResultName(file.failed_result()))
+                               : nlohmann::ordered_json();
       out["error"] = file.message();
     }
     if (options.multiple_sequences) {

@@ -4,8 +4,6 @@
 // it starts and ends without a click. It needs no plug-in call of its own.
 #include <cmath>
 #include <cstdint>
-#include <exception>
-#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -16,7 +14,7 @@
 #include "aiff_writer.h"
 #include "command.h"
 #include "host.h"
-#include "text.h"
+#include "output_file.h"
 
 namespace importhost {
 namespace {
@@ -62,13 +60,15 @@ int RunSample(const SampleOptions& options) {
                                      .Comm(2, frames, 16, kRate)
                                      .Ssnd(aiffwriter::EncodeBigEndian(ToneSamples(frames), 2))
                                      .Build();
-  try {
-    aiffwriter::WriteFile(PathFromUtf8(output), file);
-  } catch (const std::exception& failure) {
-    return Failure("sample", failure.what());
+  OutputFile out;
+  std::string error;
+  if (!out.Open(output, error) || !out.Write(file.data(), file.size(), error) ||
+      !out.Commit(error)) {
+    return Failure("sample", error);
   }
-  std::cout << output << ": " << frames << " frames (" << seconds
-            << " s) of 16-bit stereo at 44100 Hz, 440 Hz left and 660 Hz right at -6 dBFS\n";
+  std::ostream& report = out.kind() == OutputFile::Kind::kStandardOutput ? std::cerr : std::cout;
+  report << out.name() << ": " << frames << " frames (" << seconds
+         << " s) of 16-bit stereo at 44100 Hz, 440 Hz left and 660 Hz right at -6 dBFS\n";
   return kExitSuccess;
 }
 
@@ -78,7 +78,11 @@ CommandRun DefineSample(CLI::App& app) {
       "Writes the project's own sample AIFF file: 16-bit stereo at 44100 Hz, a 440 Hz\n"
       "tone on the left and 660 Hz on the right, each at -6 dBFS, faded in and out over\n"
       "20 ms. Needs no plug-in.");
-  app.add_option("OUT", options->output, "the AIFF file to write")->required();
+  app.add_option("OUT", options->output,
+                 "the AIFF file to write (replaced only once it is whole), a device or FIFO, "
+                 "or - for standard output")
+      ->required()
+      ->type_name("OUT");
   app.add_option("--seconds", options->seconds, "its length in seconds (default 3)")
       ->check(CLI::Range(0.001, kMaxSeconds))
       ->type_name("N");

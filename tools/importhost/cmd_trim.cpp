@@ -79,8 +79,7 @@ int RunTrim(Plugin& plugin, const TrimOptions& options) {
          << "  channels:  " << session.channels() << "\n"
          << "  rate:      " << session.sample_rate() << " Hz\n"
          << "  frames:    " << promised << "\n"
-         << "trim:        frames " << start << " + " << frames << " -> " << output.name()
-         << "\n";
+         << "trim:        frames " << start << " + " << frames << " -> " << output.name() << "\n";
 
   // The sample bytes alone; the heads add a few dozen.
   const std::optional<uint32_t> bytes_per_sample = BytesPerSample(source.header());
@@ -133,8 +132,7 @@ CommandRun DefineTrim(CLI::App& app) {
                  "(written through), or - for standard output")
       ->required()
       ->type_name("DST");
-  app.add_option("--start", options->start, "the first frame to copy (default 0)")
-      ->type_name("N");
+  app.add_option("--start", options->start, "the first frame to copy (default 0)")->type_name("N");
   app.add_option("--frames", options->frames,
                  "how many frames to copy (default: from N to the end of the frames SRC holds)")
       ->type_name("M");

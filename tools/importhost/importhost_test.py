@@ -22,6 +22,7 @@ import stat
 import struct
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import unittest
@@ -101,11 +102,12 @@ def arg_path(path):
 
 
 class Run:
-    def __init__(self, completed):
-        self.status = completed.returncode
-        self.out = completed.stdout
-        self.err = completed.stderr.decode('utf-8', 'replace')
-        self.text = self.out.decode('utf-8', 'replace')
+    def __init__(self, status, out, err):
+        self.status = status
+        self.out = out
+        # Text from the Windows build ends its lines with CR LF.
+        self.err = err.decode('utf-8', 'replace').replace('\r\n', '\n')
+        self.text = out.decode('utf-8', 'replace').replace('\r\n', '\n')
 
     def json_lines(self):
         return [strict_json(line) for line in self.text.splitlines()]
@@ -116,14 +118,19 @@ def command(*args):
     return emulator + [ARGS.importhost] + [str(a) for a in args]
 
 
-def run(*args, cwd=None, user=None, stdin=subprocess.DEVNULL):
+def run(*args, cwd=None, user=None):
     prefix = []
     if user is not None:
         prefix = ['setpriv', '--reuid=%d' % user, '--regid=%d' % user, '--clear-groups']
-    completed = subprocess.run(prefix + command(*args), cwd=cwd or ARGS.work_dir,
-                               stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                               timeout=300)
-    return Run(completed)
+    # Files rather than pipes: a wineserver that a run starts keeps the
+    # descriptors it inherited open for a while after the run ends.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        status = subprocess.run(prefix + command(*args), cwd=cwd or ARGS.work_dir,
+                                stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                timeout=300).returncode
+        out.seek(0)
+        err.seek(0)
+        return Run(status, out.read(), err.read())
 
 
 def unprivileged_user():
@@ -678,6 +685,7 @@ def main():
     parser.add_argument('--emulator', default='')
     ARGS, rest = parser.parse_known_args()
     ARGS.work_dir = os.path.abspath(ARGS.work_dir)
+    ARGS.importhost = os.path.abspath(ARGS.importhost)
     os.makedirs(ARGS.work_dir, exist_ok=True)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -97,8 +97,8 @@ bool InputFile::Open(int32_t stream) {
   if (opened != kResultNoError) {
     stage_ = Stage::kOpen;
     result_ = opened;
-    message_ = path_ + ": the plug-in could not open it (open, selector 39: " +
-               ResultName(opened) + ")";
+    message_ =
+        path_ + ": the plug-in could not open it (open, selector 39: " + ResultName(opened) + ")";
     return false;
   }
   return Described(Describe(stream));

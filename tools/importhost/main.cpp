@@ -65,6 +65,8 @@ int Run(std::vector<std::string> args) {
                      Plugin::DefaultPath().filename().string() + " beside importhost)")
       ->type_name("PATH");
   app.require_subcommand(1);
+  // "/x" is a path, not an option, on Windows too.
+  app.allow_windows_style_options(false);
   // --plugin may also follow the command.
   app.fallthrough();
   app.footer(kExitStatusHelp);
