@@ -308,7 +308,8 @@ class OutputKinds(Case):
     def test_signal_removes_the_temporary_file(self):
         self.skip_on_windows('POSIX signals')
         long_source = self.path('long.aif')
-        self.expect(run('sample', long_source, '--seconds', '600'), 0)
+        self.expect(run('sample', long_source, '--seconds', '120'), 0)
+        self.addCleanup(os.remove, long_source)
         out = self.path('out.wav')
         process = subprocess.Popen(command('convert', long_source, '-o', out),
                                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -521,6 +522,39 @@ class TrimChecks(Case):
             self.expect(result, 1, r"cannot write '/dev/full': No space left on device")
             self.assertTrue(stat.S_ISCHR(os.stat('/dev/full').st_mode))
         self.assertEqual(self.leftovers(), [])
+
+    def test_full_disk(self):
+        self.skip_on_windows('a tmpfs mount')
+        if shutil.which('unshare') is None:
+            self.skipTest('no unshare')
+        source = arg_path(self.fixture('long.aif', aiff(channels=2, frames=20000)))
+        small = self.path('small')
+        os.mkdir(small)
+        # A 64 KiB file system of the run's own, gone when the run ends.
+        script = ('dir=$1; shift; mount -t tmpfs -o size=64k tmpfs "$dir" || exit 99; '
+                  '"$@"; echo "status=$?"; ls -A "$dir"')
+        for args, pattern in [
+                (['convert', source, '-o', os.path.join(small, 'out.wav')],
+                 r"cannot write '.*out\.wav': No space left on device"),
+                (['trim', source, os.path.join(small, 'copy.aif')],
+                 r"cannot write '.*copy\.aif': No space left on device \(the copy needs 80000 "
+                 r"bytes"),
+                # The samples fit, the heads do not: the plug-in's write fails.
+                (['trim', source, os.path.join(small, 'copy.aif'), '--frames', '16380'],
+                 r"cannot write '.*copy\.aif': No space left on device \(trim, selector 44\): "
+                 r"ResultWriteFailed")]:
+            with self.subTest(args=args[0::3]):
+                completed = subprocess.run(
+                    ['unshare', '--mount', '--propagation', 'private', 'sh', '-c', script, 'sh',
+                     small] + command(*args), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                if completed.returncode == 99 or b'status=' not in completed.stdout:
+                    self.skipTest('cannot mount a small file system here')
+                lines = completed.stdout.decode().splitlines()
+                status_line = next(l for l in lines if l.startswith('status='))
+                self.assertEqual(status_line, 'status=1')
+                # Nothing is left on the full disk.
+                self.assertEqual(lines[lines.index(status_line) + 1:], [])
+                self.assertRegex(completed.stderr.decode(), pattern)
 
     def test_copies_to_files_and_standard_output(self):
         out = self.fixture('copy.aif', b'old')

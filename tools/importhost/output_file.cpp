@@ -45,6 +45,9 @@ constexpr std::size_t kMaxPathUnits = 4096;
 
 struct PendingFile {
   NativeChar path[kMaxPathUnits];
+  // Windows deletes no file that is still open, so the handler closes it
+  // first; -1 when this process does not hold it open.
+  volatile std::sig_atomic_t fd;
   volatile std::sig_atomic_t used;
 };
 
@@ -54,6 +57,7 @@ extern "C" void RemovePendingFilesAndExit(int signal_number) {
   for (PendingFile& pending : g_pending) {
     if (pending.used == 0) continue;
 #if defined(_WIN32)
+    if (pending.fd >= 0) _close(pending.fd);
     _wunlink(pending.path);
 #else
     unlink(pending.path);
@@ -91,10 +95,19 @@ int AddPending(const std::filesystem::path& path) {
     PendingFile& pending = g_pending[slot];
     if (pending.used != 0) continue;
     std::memcpy(pending.path, native.c_str(), (native.size() + 1) * sizeof(NativeChar));
+    pending.fd = -1;
     pending.used = 1;
     return static_cast<int>(slot);
   }
   return -1;
+}
+
+// Records the descriptor this process holds `path` open with (-1: none).
+void SetPendingFd(const std::filesystem::path& path, int fd) {
+  const std::basic_string<NativeChar> native = path.native();
+  for (PendingFile& pending : g_pending) {
+    if (pending.used != 0 && native == pending.path) pending.fd = fd;
+  }
 }
 
 void RemovePending(const std::filesystem::path& path) {
@@ -196,6 +209,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::CloseDescriptor() {
+  if (temp_exists_) SetPendingFd(temp_, -1);
   if (fd_ >= 0 && owns_fd_) CloseFd(fd_);
   fd_ = -1;
   owns_fd_ = false;
@@ -326,12 +340,18 @@ bool OutputFile::OpenReplacement(const std::filesystem::path& target, std::strin
   if (fd < 0) {
     const int open_error = errno;
     RemovePending(temp_);
-    error = CannotWrite(name_, SystemReason(open_error));
+    std::string reason = SystemReason(open_error);
+    // The file itself may be writable while its folder is not.
+    if (open_error == EACCES || open_error == EROFS) {
+      reason += " (a new file cannot be made in '" + PathToUtf8(folder) + "')";
+    }
+    error = CannotWrite(name_, reason);
     return false;
   }
   temp_exists_ = true;
   fd_ = fd;
   owns_fd_ = true;
+  SetPendingFd(temp_, fd);
 #if !defined(_WIN32)
   if (have_old) {
     // The owner first, since a change of owner clears the set-ID bits. Only
@@ -432,6 +452,7 @@ bool OutputFile::Commit(std::string& error) {
     const int fd = fd_;
     fd_ = -1;
     owns_fd_ = false;
+    SetPendingFd(temp_, -1);
     if (CloseFd(fd) != 0) {
       error = CannotWrite(name_, SystemReason(errno));
       Discard();
