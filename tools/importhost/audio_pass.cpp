@@ -32,7 +32,7 @@ int AudioPass::Open() {
 }
 
 int AudioPass::Read(int64_t start, int64_t count, const FrameConsumer& consume, const char* label) {
-  const int64_t end = std::min(start + count, present_);
+  const int64_t end = std::max(start, std::min(start + count, present_));
   cut_short_ = start + count > present_;
   const uint32_t request = std::clamp(kPassBufferFloats / shape_.channels, 1u, kPassRequest);
   ChannelBuffers buffers(shape_.channels, request, 0);
