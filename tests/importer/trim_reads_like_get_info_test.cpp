@@ -26,14 +26,6 @@ namespace fs = std::filesystem;
 using aiffwriter::AiffBuilder;
 using aiffwriter::Bytes;
 
-// `count` bytes in which neighbours differ, so that a frame cut in the wrong
-// place shows.
-Bytes Ramp(std::size_t count) {
-  Bytes bytes(count);
-  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>((i * 7 + 3) % 251);
-  return bytes;
-}
-
 // Frames [position, position + count) of every channel as the plug-in imports
 // them, as bits; empty when the file is not described or the import fails.
 std::vector<uint32_t> ImportedBits(const fs::path& path, int64_t position, uint32_t count) {

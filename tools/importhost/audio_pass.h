@@ -1,0 +1,68 @@
+// One pass over a file's audio through the plug-in, as the media host reads a
+// clip to analyse it: the host's own checks of the path, open (selector 39)
+// and get-info (37) through InputFile, then frames [start, start + count)
+// imported by position (25) in requests of kPassRequest frames, each handed
+// to a consumer as per-channel floats, with the progress bar of long files.
+// Close (8) and dispose (9) follow when the pass goes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "host.h"
+#include "input_file.h"
+
+namespace importhost {
+
+// Frames per import request: the size convert uses by default, fewer for
+// files so wide that the buffers would pass kPassBufferFloats.
+constexpr uint32_t kPassRequest = 4096;
+constexpr uint32_t kPassBufferFloats = uint32_t{1} << 22;
+
+struct AudioShape {
+  uint32_t channels = 0;
+  float rate = 0.0f;
+  int64_t frames = 0;  // as described
+  uint32_t format = 0;
+};
+
+// Receives `count` frames from frame `first` of the file: channel c's floats
+// are channels[c][0, count).
+using FrameConsumer =
+    std::function<void(int64_t first, uint32_t count, const float* const* channels)>;
+
+class AudioPass {
+ public:
+  // `command` names the command in messages.
+  AudioPass(const Plugin& plugin, std::string command, std::string input);
+
+  // Checks the path, opens and describes the file (the whole file as one
+  // stream) and finds how many of its frames are really there. Reports a
+  // failure on stderr and returns its exit status, or kExitSuccess. Refuses
+  // files whose samples the plug-in cannot decode: it delivers silence for
+  // them, and silence would be measured.
+  int Open();
+  const AudioShape& shape() const { return shape_; }
+  // Fewer than shape().frames when the file is cut short.
+  int64_t frames_present() const { return present_; }
+
+  // Imports the frames of [start, start + count) that are present and hands
+  // them on; `label` heads the progress bar. Reports a failure and returns
+  // its exit status, or kExitSuccess.
+  int Read(int64_t start, int64_t count, const FrameConsumer& consume, const char* label);
+
+  // After the output: when the range read reached past the frames present,
+  // warns that the file is truncated ("...; `what_was_made` N") and returns
+  // kExitIncomplete; else kExitSuccess.
+  int Finish(const std::string& what_was_made) const;
+
+ private:
+  std::string command_;
+  InputFile file_;
+  AudioShape shape_;
+  int64_t present_ = 0;
+  bool cut_short_ = false;
+};
+
+}  // namespace importhost
