@@ -279,7 +279,6 @@ class OutputKinds(Case):
 
         other_name = self.path('other-name.wav')
         os.link(target, other_name)
-        write(self.reference, b'')  # the next run writes a different file
         self.expect(run('convert', arg_path(self.source), '-o', arg_path(target),
                         '--format', 'f32'), 0)
         self.assertEqual(os.stat(target).st_ino, os.stat(other_name).st_ino)
