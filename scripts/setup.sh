@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   cmake ninja-build pkg-config g++ clang clang-format python3
   libgtest-dev googletest libbenchmark-dev
-  libsndfile1-dev sndfile-programs sox ffmpeg libstb-dev
+  libsndfile1-dev sndfile-programs sox ffmpeg
+  libcli11-dev nlohmann-json3-dev libstb-dev
   g++-mingw-w64-x86-64-posix wine wine64
   valgrind libclang-rt-14-dev
 )
