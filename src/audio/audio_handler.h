@@ -60,10 +60,11 @@ class AudioHandler {
   // code converts depends on where its block starts.
   int32_t FillBlock(int64_t position, void* context, uint32_t frames_needed);
 
-  // Whether a block is held and ends just before `position`: a fill there
-  // continues a run of sequential reads.
-  bool BlockEndsAt(int64_t position) const noexcept {
-    return holds_block_ && position == block_start_ + frames_per_block_;
+  // Whether a request from `position` runs on from the block held: it starts
+  // inside that block or just past its end, so that its fills continue a run
+  // of sequential reads.
+  bool RunsOnFrom(int64_t position) const noexcept {
+    return holds_block_ && position >= block_start_ && position <= block_start_ + frames_per_block_;
   }
 
   // Converts what the block held can serve of a request straight into the

@@ -22,21 +22,21 @@ constinit aiff::host::ModuleReference module_reference;
 
 #if defined(_WIN32)
 
-// Creates the module object with this DLL's instance handle at process
-// attach. Every notification reports success, so loading never fails on the
-// plug-in's account. The module reference is released by the runtime's exit
-// actions, after the process-detach notification.
 // libstdc++, linked in statically, sets aside an emergency pool for exceptions
 // thrown when memory runs out (about 72 KiB) from malloc at load, and nothing
 // frees it at unload: a host that loads and unloads the plug-in again and
 // again would lose that much each time. The runtime frees it in
-// __gnu_cxx::__freeres (kept for memory checkers); it is called on an unload
-// by FreeLibrary (`reserved` null), when none of the plug-in's exceptions can
-// be in flight, and not at process exit.
+// __gnu_cxx::__freeres (kept for memory checkers).
 namespace __gnu_cxx {
 void __freeres() noexcept;
 }
 
+// Creates the module object with this DLL's instance handle at process
+// attach. Every notification reports success, so loading never fails on the
+// plug-in's account. The module reference is released by the runtime's exit
+// actions, after the process-detach notification. On an unload by FreeLibrary
+// (`reserved` null), when none of the plug-in's exceptions can be in flight,
+// the runtime's emergency pool is freed; not at process exit.
 extern "C" BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_ATTACH) aiff::host::CreateModule(instance, module_reference);
 #if defined(__GLIBCXX__)

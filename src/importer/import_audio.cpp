@@ -62,16 +62,11 @@ int32_t ImportAudio(void* import_record) {
   // needs, in all of its fills, so that random access reads little more than
   // it delivers; the request after it, if it runs on, reads whole blocks
   // again.
+  const bool jumped = position != 0 && !handler.RunsOnFrom(position);
   uint32_t delivered = 0;
-  bool jumped = false;
-  bool first_fill = true;
   while (remaining != 0) {
     handler.DeliverFrames(buffers, position, remaining, delivered);
     if (remaining == 0) break;
-    if (first_fill) {
-      jumped = position != 0 && !handler.BlockEndsAt(position);
-      first_fill = false;
-    }
     const int32_t result = jumped ? handler.FillBlock(position, context, remaining)
                                   : handler.FillBlock(position, context);
     if (result != ResultNoError) return result;

@@ -1,4 +1,5 @@
-// The fused stereo kernels against the portable converters, bit for bit.
+// The fused stereo kernels against ConvertSamples, bit for bit (which
+// convert_simd_test.cpp checks against the portable converters).
 //
 // A kernel converts whole groups of eight frames and leaves the rest to the
 // portable loop, so faults hide at the seams: the unrolled loop's end, a tail
@@ -51,7 +52,7 @@ TEST(StereoKernels, MatchThePortableConvertersAtEveryLength) {
         for (uint8_t& b : raw) b = static_cast<uint8_t>(random());
         const uint8_t* source = raw.data() + offset;
 
-        // What the portable loop gives for the interleaved samples.
+        // What ConvertSamples gives for the interleaved samples.
         std::vector<float> interleaved(std::size_t{frames} * 2);
         ASSERT_TRUE(ConvertSamples(code, source, interleaved.data(), frames * 2) || frames == 0);
 

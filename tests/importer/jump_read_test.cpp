@@ -95,6 +95,15 @@ TEST(JumpReads, AJumpReadsItsFramesAndRunningOnReadsWholeBlocks) {
     EXPECT_EQ(GetCounters().bytes_read, int64_t{block_frames} * frame_bytes);
     EXPECT_TRUE(check(small, 0, 10));
 
+    // A request that starts inside the block held and runs past it runs on:
+    // what the block lacks comes from one whole block.
+    ChannelBuffers across(session.channels(), block_frames);
+    ResetCallCounts();
+    ASSERT_EQ(session.Import(5, block_frames, across), 0);
+    EXPECT_EQ(GetCounters().reads, 1);
+    EXPECT_EQ(GetCounters().bytes_read, int64_t{block_frames} * frame_bytes);
+    EXPECT_TRUE(check(across, 5, block_frames));
+
     // A jump for 10 frames reads them, or one page's worth if that is more.
     const int64_t far = frames / 2 + 7;
     ResetCallCounts();

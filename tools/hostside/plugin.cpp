@@ -34,6 +34,8 @@ Plugin::Plugin(const std::filesystem::path& path) {
 Plugin::~Plugin() { Unload(); }
 
 bool Plugin::Load(const std::filesystem::path& path, std::string& error) {
+  // A library loaded before is let go first, not leaked.
+  Unload();
   path_ = path;
 #if defined(_WIN32)
   HMODULE module = LoadLibraryW(path.c_str());

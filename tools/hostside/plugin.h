@@ -23,8 +23,8 @@ class Plugin {
   Plugin(const Plugin&) = delete;
   Plugin& operator=(const Plugin&) = delete;
 
-  // Loads the library and finds xImportEntry; false with `error` (and
-  // error()) set if not.
+  // Loads the library and finds xImportEntry, after unloading any library
+  // loaded before; false with `error` (and error()) set if not.
   bool Load(const std::filesystem::path& path, std::string& error);
   // Unloads the library (dlclose / FreeLibrary); true when the loader agreed.
   bool Unload();
