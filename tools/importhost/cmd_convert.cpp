@@ -155,6 +155,9 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
     }
   }
 
+  if (SameFile(options.input, options.output)) {
+    return UsageFailure(kCommand, "the output '" + options.output + "' is the input itself");
+  }
   OutputFile output;
   std::string error;
   if (!output.Open(options.output, error)) return Fail(error);

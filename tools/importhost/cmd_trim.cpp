@@ -70,6 +70,9 @@ int RunTrim(Plugin& plugin, const TrimOptions& options) {
     return Refusal(kCommand, options.source + ": query trim (selector 43)", trimmable);
   }
 
+  if (SameFile(options.source, options.destination)) {
+    return UsageFailure(kCommand, "DST '" + options.destination + "' is SRC itself");
+  }
   OutputFile output;
   std::string error;
   if (!output.Open(options.destination, error)) return Failure(kCommand, error);

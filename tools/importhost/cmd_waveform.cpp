@@ -103,6 +103,9 @@ int RunWaveform(const Plugin& plugin, const WaveformOptions& options) {
 
   // The output is checked before anything is read: a folder, a missing
   // folder or a file that may not be written fails here.
+  if (SameFile(options.input, options.output)) {
+    return UsageFailure("waveform", "the output '" + options.output + "' is the input itself");
+  }
   OutputFile output;
   std::string error;
   if (!output.Open(options.output, error)) return Failure("waveform", error);

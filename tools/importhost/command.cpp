@@ -6,8 +6,8 @@
 namespace importhost {
 namespace {
 
-std::vector<CommandSpec>& CommandTable() {
-  static std::vector<CommandSpec> table;
+std::vector<CommandEntry>& CommandTable() {
+  static std::vector<CommandEntry> table;
   return table;
 }
 
@@ -18,14 +18,14 @@ const char* const kExitStatusHelp =
     "refused it or could not be loaded); 2 usage error (nothing was read or written);\n"
     "3 incomplete (the input is truncated: the output holds the frames that are there).";
 
-bool RegisterCommand(const CommandSpec& command) {
+bool RegisterCommand(const CommandEntry& command) {
   CommandTable().push_back(command);
   return true;
 }
 
-std::vector<CommandSpec> RegisteredCommands() {
-  std::vector<CommandSpec> commands = CommandTable();
-  std::sort(commands.begin(), commands.end(), [](const CommandSpec& a, const CommandSpec& b) {
+std::vector<CommandEntry> RegisteredCommands() {
+  std::vector<CommandEntry> commands = CommandTable();
+  std::sort(commands.begin(), commands.end(), [](const CommandEntry& a, const CommandEntry& b) {
     return std::string(a.name) < std::string(b.name);
   });
   return commands;

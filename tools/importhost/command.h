@@ -47,7 +47,7 @@ constexpr int kExitIncomplete = 3;
 // is not loaded.
 using CommandRun = std::function<int(Plugin& plugin)>;
 
-struct CommandSpec {
+struct CommandEntry {
   const char* name;
   const char* summary;  // one line, for `importhost --help`
   bool uses_plugin;
@@ -57,10 +57,10 @@ struct CommandSpec {
 };
 
 // Adds a command to the table; returns true, for a static initialiser.
-bool RegisterCommand(const CommandSpec& command);
+bool RegisterCommand(const CommandEntry& command);
 
 // The commands, sorted by name.
-std::vector<CommandSpec> RegisteredCommands();
+std::vector<CommandEntry> RegisteredCommands();
 
 // The text every help screen ends with.
 extern const char* const kExitStatusHelp;

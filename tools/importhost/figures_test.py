@@ -340,6 +340,8 @@ class WaveformPicture(host.Case):
                 self.expect(run('waveform', path, '-o', arg_path(png), *extra), 2, pattern)
                 self.assertFalse(os.path.exists(png))
         self.expect(run('waveform', path), 2, r'--output')
+        self.expect(run('waveform', path, '-o', path), 2, r'is the input itself')
+        self.assertEqual(host.read(self.path('in.aif'))[:4], b'FORM')
         self.expect(run('stats'), 2)
         self.expect(run('stats', path, '--bogus'), 2)
 

@@ -279,7 +279,6 @@ class OutputKinds(Case):
 
         other_name = self.path('other-name.wav')
         os.link(target, other_name)
-        write(self.reference, b'')  # the next run writes a different file
         self.expect(run('convert', arg_path(self.source), '-o', arg_path(target),
                         '--format', 'f32'), 0)
         self.assertEqual(os.stat(target).st_ino, os.stat(other_name).st_ino)
@@ -366,6 +365,11 @@ class InputFailures(Case):
             (arg_path(self.dir), r"cannot read '.*': Is a directory"),
             (arg_path(empty), r"cannot read '.*empty\.aif': the file is empty"),
         ]
+        if not on_windows():
+            fifo = self.path('pipe.aif')
+            os.mkfifo(fifo)
+            # Opening it would wait for a writer.
+            cases.append((fifo, r"cannot read '.*pipe\.aif': it is a FIFO"))
         for path, pattern in cases:
             self.check(path, pattern)
 
@@ -563,6 +567,14 @@ class TrimChecks(Case):
                 # Nothing is left on the full disk.
                 self.assertEqual(lines[lines.index(status_line) + 1:], [])
                 self.assertRegex(completed.stderr.decode(), pattern)
+
+    def test_the_source_itself_is_refused(self):
+        before = read(self.path('in.aif'))
+        result = run('trim', self.source, self.source, '--frames', '10')
+        self.expect(result, 2, r'is SRC itself')
+        result = run('convert', self.source, '-o', self.source)
+        self.expect(result, 2, r'is the input itself')
+        self.assertEqual(read(self.path('in.aif')), before)
 
     def test_copies_to_files_and_standard_output(self):
         out = self.fixture('copy.aif', b'old')

@@ -38,14 +38,14 @@ std::string ChosenName(CLI::App& app) {
 // The first argument that is not an option (or --plugin's value), when it
 // names no command.
 std::string UnknownCommand(const std::vector<std::string>& args,
-                           const std::vector<CommandSpec>& commands) {
+                           const std::vector<CommandEntry>& commands) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--plugin") {
       ++i;
       continue;
     }
     if (args[i].rfind("-", 0) == 0) continue;
-    for (const CommandSpec& command : commands) {
+    for (const CommandEntry& command : commands) {
       if (args[i] == command.name) return "";
     }
     return args[i];
@@ -71,9 +71,9 @@ int Run(std::vector<std::string> args) {
   app.fallthrough();
   app.footer(kExitStatusHelp);
 
-  const std::vector<CommandSpec> commands = RegisteredCommands();
+  const std::vector<CommandEntry> commands = RegisteredCommands();
   std::vector<CommandRun> runs;
-  for (const CommandSpec& command : commands) {
+  for (const CommandEntry& command : commands) {
     CLI::App* sub = app.add_subcommand(command.name, command.summary);
     runs.push_back(command.define(*sub));
     // A command's footer, if it has one, explains it further.
@@ -104,7 +104,7 @@ int Run(std::vector<std::string> args) {
 
   std::size_t chosen = 0;
   while (!app.got_subcommand(commands[chosen].name)) ++chosen;
-  const CommandSpec& command = commands[chosen];
+  const CommandEntry& command = commands[chosen];
 
   Plugin plugin;
   if (command.uses_plugin) {

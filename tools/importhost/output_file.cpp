@@ -199,6 +199,13 @@ bool IsWindowsDevice(int fd) {
 
 }  // namespace
 
+bool SameFile(const std::string& input, const std::string& output) {
+  if (output == "-") return false;
+  std::error_code error;
+  const bool same = std::filesystem::equivalent(PathFromUtf8(input), PathFromUtf8(output), error);
+  return same && !error;
+}
+
 std::string CannotWrite(const std::string& path, const std::string& reason) {
   return "cannot write '" + path + "': " + reason;
 }

@@ -107,6 +107,10 @@ class ScratchFile {
   std::filesystem::path path_;
 };
 
+// Whether `output` (UTF-8, after symlinks) names the same existing file as
+// `input`, which a command must not replace with what it reads from it.
+bool SameFile(const std::string& input, const std::string& output);
+
 // "cannot write 'PATH': REASON".
 std::string CannotWrite(const std::string& path, const std::string& reason);
 
