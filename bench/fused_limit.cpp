@@ -5,6 +5,10 @@
 #include <cstddef>
 #include <cstring>
 
+// The one spelling of the compiler's per-function instruction set; callers
+// check FusedLimitAvailable() first.
+#define AIFF_BENCH_AVX2 __attribute__((target("avx2")))
+
 namespace aiff_bench {
 namespace {
 
@@ -28,7 +32,7 @@ inline float ScalarSample(const uint8_t* p, const FrameLayout& layout) {
   return layout.fl32 ? ScalarFloat(p) : Scalar(p, layout.width);
 }
 
-__attribute__((target("avx2"))) void FusedMono8(const uint8_t* raw, float* out, uint32_t frames) {
+AIFF_BENCH_AVX2 void FusedMono8(const uint8_t* raw, float* out, uint32_t frames) {
   const __m256 scale = _mm256_set1_ps(0.0078125f);  // 2^-7
   std::size_t i = 0;
   for (; i + 8 <= frames; i += 8) {
@@ -42,12 +46,11 @@ __attribute__((target("avx2"))) void FusedMono8(const uint8_t* raw, float* out, 
 // 32-bit samples: each 32-byte load holds four frames; the bytes of each
 // lane are reversed, and the even lanes of two loads go left, the odd right.
 template <bool kFloat>
-__attribute__((target("avx2"))) void Fused32(const uint8_t* raw, float* left, float* right,
-                                             uint32_t frames) {
+AIFF_BENCH_AVX2 void Fused32(const uint8_t* raw, float* left, float* right, uint32_t frames) {
   const __m256i swap = _mm256_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12,  //
                                         3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   const __m256 scale = _mm256_set1_ps(kScale32);
-  auto load = [&](const uint8_t* p) __attribute__((target("avx2"))) {
+  auto load = [&](const uint8_t* p) AIFF_BENCH_AVX2 {
     const __m256i v =
         _mm256_shuffle_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), swap);
     if constexpr (kFloat) return _mm256_castsi256_ps(v);
@@ -75,8 +78,8 @@ __attribute__((target("avx2"))) void Fused32(const uint8_t* raw, float* left, fl
 // channel copied out; `kChannels` fixes the count at compile time (0: not),
 // so that the copies unroll.
 template <uint32_t kChannels>
-__attribute__((target("avx2"))) void FusedTile(const FrameLayout& layout, const uint8_t* raw,
-                                               float* const* out, uint32_t frames) {
+AIFF_BENCH_AVX2 void FusedTile(const FrameLayout& layout, const uint8_t* raw, float* const* out,
+                               uint32_t frames) {
   constexpr uint32_t kTileSamples = 2048;
   alignas(32) float tile[kTileSamples];
   const uint32_t channels = kChannels != 0 ? kChannels : layout.channels;
@@ -109,8 +112,7 @@ __attribute__((target("avx2"))) void FusedTile(const FrameLayout& layout, const 
   }
 }
 
-__attribute__((target("avx2"))) void Fused16(const uint8_t* raw, float* left, float* right,
-                                             uint32_t frames) {
+AIFF_BENCH_AVX2 void Fused16(const uint8_t* raw, float* left, float* right, uint32_t frames) {
   // Within each 128-bit half: four frames; left takes bytes 4m and 4m + 1.
   const __m256i to_left =
       _mm256_setr_epi8(-128, -128, 1, 0, -128, -128, 5, 4, -128, -128, 9, 8, -128, -128, 13, 12,  //
@@ -133,14 +135,13 @@ __attribute__((target("avx2"))) void Fused16(const uint8_t* raw, float* left, fl
   }
 }
 
-__attribute__((target("avx2"))) void Fused24(const uint8_t* raw, float* left, float* right,
-                                             uint32_t frames) {
+AIFF_BENCH_AVX2 void Fused24(const uint8_t* raw, float* left, float* right, uint32_t frames) {
   // Each 128-bit half holds two frames (12 bytes): lanes L0 L1 R0 R1.
   const __m256i split =
       _mm256_setr_epi8(-128, 2, 1, 0, -128, 8, 7, 6, -128, 5, 4, 3, -128, 11, 10, 9,  //
                        -128, 2, 1, 0, -128, 8, 7, 6, -128, 5, 4, 3, -128, 11, 10, 9);
   const __m256 scale = _mm256_set1_ps(kScale32);
-  auto four = [&](const uint8_t* p) __attribute__((target("avx2"))) {
+  auto four = [&](const uint8_t* p) AIFF_BENCH_AVX2 {
     const __m256i v = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);

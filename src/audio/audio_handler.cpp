@@ -80,13 +80,16 @@ void AudioHandler::SetBlockSize(uint32_t block_bytes) {
   samples_per_block_ = frames_per_block_ * file_channel_count_;
 }
 
+uint32_t AudioHandler::BlockCapacity() const {
+  return file_channel_count_ == 0 ? 0 : samples_per_block_ / file_channel_count_;
+}
+
 int32_t AudioHandler::FillBlock(int64_t position, void* context) {
-  const uint32_t capacity = file_channel_count_ == 0 ? 0 : samples_per_block_ / file_channel_count_;
-  return Fill(position, context, capacity);
+  return Fill(position, context, BlockCapacity());
 }
 
 int32_t AudioHandler::FillBlock(int64_t position, void* context, uint32_t frames_needed) {
-  const uint32_t capacity = file_channel_count_ == 0 ? 0 : samples_per_block_ / file_channel_count_;
+  const uint32_t capacity = BlockCapacity();
   const uint32_t width = SampleWidth(sample_format_);
   const uint64_t frame_bytes = uint64_t{bytes_per_sample_} * file_channel_count_;
   if ((width != 0 && width != bytes_per_sample_) || frame_bytes == 0) {

@@ -100,6 +100,9 @@ class AudioHandler {
   void set_ready(bool value) noexcept { ready_ = value; }
 
  private:
+  // The frames of a whole block, as the geometry gives them; a fill may
+  // leave frames_per_block_ smaller.
+  uint32_t BlockCapacity() const;
   int32_t Fill(int64_t position, void* context, uint32_t frames_wanted);
   // The file channel that output channel `output` receives, or -1 for
   // silence.
