@@ -37,39 +37,6 @@ constexpr char kCommand[] = "info";
 // a plug-in that never says the last stream.
 constexpr int32_t kMaxStreams = 32768;
 
-const char* FormatName(uint32_t code) {
-  switch (code) {
-    case 1:
-      return "FormatSignedInt8";
-    case 2:
-      return "FormatUnsignedInt8";
-    case 3:
-      return "FormatInt16Little";
-    case 4:
-      return "FormatInt24Little";
-    case 5:
-      return "FormatInt32Little";
-    case 6:
-      return "FormatFloat32Little";
-    case 7:
-      return "FormatFloat64Little";
-    case 8:
-      return "FormatInt16Big";
-    case 9:
-      return "FormatInt24Big";
-    case 10:
-      return "FormatInt32Big";
-    case 11:
-      return "FormatFloat32Big";
-    case 12:
-      return "FormatOpaque";
-    case 14:
-      return "FormatUnsupported";
-    default:
-      return "unknown";
-  }
-}
-
 // "ResultBadFile" from "ResultBadFile (2)".
 std::string BareResultName(int32_t result) {
   std::string name = ResultName(result);
@@ -291,7 +258,7 @@ CommandRun DefineInfo(CLI::App& app) {
                "channels is described as mono streams, one per channel");
   app.add_option("FILE", options->files, "the AIFF or AIFF-C files to describe")
       ->required()
-      ->type_name("FILE");
+      ->type_name("");
   app.footer(
       "For each FILE: the container and AIFF-C compression and the sample size, as read\n"
       "from its header; the sample rate, channels, frames, duration (hh:mm:ss.ss =\n"

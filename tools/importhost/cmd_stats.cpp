@@ -25,10 +25,6 @@ struct StatsOptions {
   bool json = false;
 };
 
-constexpr uint32_t kFormatFloat32Little = 6;
-constexpr uint32_t kFormatFloat64Little = 7;
-constexpr uint32_t kFormatFloat32Big = 11;
-
 bool IsFloat(uint32_t format) {
   return format == kFormatFloat32Little || format == kFormatFloat64Little ||
          format == kFormatFloat32Big;
@@ -172,7 +168,9 @@ int RunStats(const Plugin& plugin, const StatsOptions& options) {
 CommandRun DefineStats(CLI::App& app) {
   auto options = std::make_shared<StatsOptions>();
   app.footer(kFiguresHelp);
-  app.add_option("FILE", options->input, "the AIFF or AIFF-C file to measure")->required();
+  app.add_option("FILE", options->input, "the AIFF or AIFF-C file to measure")
+      ->required()
+      ->type_name("");
   app.add_flag("--json", options->json,
                "print one JSON object: path, sample_rate, channels, frames, frames_present, "
                "truncated, duration (of the frames present), and the "

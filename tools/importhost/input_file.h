@@ -14,10 +14,6 @@
 
 namespace importhost {
 
-// The sample format code of samples that no conversion reads (wider than
-// 4 bytes): described, but imported as silence.
-constexpr uint32_t kFormatUnsupported = 14;
-
 // Empty when `path` (UTF-8) names a regular file that is not empty and that
 // this process may open for reading; else "cannot read 'PATH': REASON".
 std::string InputProblem(const std::string& path);
