@@ -231,7 +231,7 @@ CommandRun DefineConvert(CLI::App& app) {
   auto options = std::make_shared<ConvertOptions>();
   app.add_option("FILE", options->input, "the AIFF or AIFF-C file to import")
       ->required()
-      ->type_name("FILE");
+      ->type_name("");
   app.add_option("-o,--output", options->output,
                  "where to write: a file (replaced only when the conversion succeeds), a "
                  "device or FIFO (written through, e.g. /dev/null to decode only), or - for "

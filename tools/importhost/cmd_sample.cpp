@@ -82,7 +82,7 @@ CommandRun DefineSample(CLI::App& app) {
                  "the AIFF file to write (replaced only once it is whole), a device or FIFO, "
                  "or - for standard output")
       ->required()
-      ->type_name("OUT");
+      ->type_name("");
   app.add_option("--seconds", options->seconds, "its length in seconds (default 3)")
       ->check(CLI::Range(0.001, kMaxSeconds))
       ->type_name("N");

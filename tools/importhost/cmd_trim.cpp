@@ -129,12 +129,12 @@ CommandRun DefineTrim(CLI::App& app) {
   auto options = std::make_shared<TrimOptions>();
   app.add_option("SRC", options->source, "the AIFF or AIFF-C file to copy from")
       ->required()
-      ->type_name("SRC");
+      ->type_name("");
   app.add_option("DST", options->destination,
                  "the copy: a file (replaced only when the trim succeeds), a device or FIFO "
                  "(written through), or - for standard output")
       ->required()
-      ->type_name("DST");
+      ->type_name("");
   app.add_option("--start", options->start, "the first frame to copy (default 0)")->type_name("N");
   app.add_option("--frames", options->frames,
                  "how many frames to copy (default: from N to the end of the frames SRC holds)")

@@ -144,7 +144,9 @@ CommandRun DefineWaveform(CLI::App& app) {
       "scale. Red beyond a full-scale line marks a column with samples at or beyond full\n"
       "scale (or NaN or infinite ones). Float samples above full scale reach into the\n"
       "margin beyond the line.");
-  app.add_option("FILE", options->input, "the AIFF or AIFF-C file to draw")->required();
+  app.add_option("FILE", options->input, "the AIFF or AIFF-C file to draw")
+      ->required()
+      ->type_name("");
   app.add_option("-o,--output", options->output,
                  "the PNG file to write (replaced only when the picture is complete), a device "
                  "or FIFO (written through), or - for standard output")
