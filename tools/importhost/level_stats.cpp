@@ -4,20 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#include "hostside/abi.h"
+
 namespace importhost {
 namespace {
-
-// The host's sample format codes.
-enum : int32_t {
-  kSignedInt8 = 1,
-  kUnsignedInt8 = 2,
-  kInt16Little = 3,
-  kInt24Little = 4,
-  kInt32Little = 5,
-  kInt16Big = 8,
-  kInt24Big = 9,
-  kInt32Big = 10,
-};
 
 // The largest n-bit value over 2^(n-1), as the plug-in's conversion rounds it
 // to float: (2^(n-1) - 1) / 2^(n-1). For 32 bits that is 1.0f.
@@ -44,18 +34,18 @@ void CompensatedSum::Add(double value) {
 }
 
 float PositiveFullScale(int32_t format_code) {
-  switch (format_code) {
-    case kSignedInt8:
-    case kUnsignedInt8:
+  switch (static_cast<uint32_t>(format_code)) {
+    case hostside::kFormatSignedInt8:
+    case hostside::kFormatUnsignedInt8:
       return LargestOf(8);
-    case kInt16Little:
-    case kInt16Big:
+    case hostside::kFormatInt16Little:
+    case hostside::kFormatInt16Big:
       return LargestOf(16);
-    case kInt24Little:
-    case kInt24Big:
+    case hostside::kFormatInt24Little:
+    case hostside::kFormatInt24Big:
       return LargestOf(24);
-    case kInt32Little:
-    case kInt32Big:
+    case hostside::kFormatInt32Little:
+    case hostside::kFormatInt32Big:
       return LargestOf(32);
     default:
       return 1.0f;
