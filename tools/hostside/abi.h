@@ -72,6 +72,15 @@ enum : uint32_t {
 // "FormatInt16Big" for 8; "unknown" for a code without a name.
 const char* FormatName(uint32_t format);
 
+// The bytes one sample of a format code takes in the file: 1 to 4, 8 for
+// doubles; 0 for codes without a width of their own (opaque, unsupported).
+uint32_t FormatBytesPerSample(uint32_t format);
+
+// The plug-in reads raw frames in blocks of this many bytes: a file whose
+// one frame is larger cannot be imported (every import answers
+// ResultNoFramesRead), although get-info describes it.
+constexpr uint32_t kRawBlockBytes = 32768;
+
 // Whether a get-info result describes the file: 0, or 18 and 19 for one
 // mono stream of several.
 constexpr bool Described(int32_t get_info_result) {
