@@ -732,9 +732,10 @@ class OneAnswer(Case):
         # Every header variant is described, and most of the corpus.
         self.assertGreaterEqual(len(described), len(header_variants()))
         for entry in described:
-            with self.subTest(path=os.path.basename(entry['path'])):
+            with self.subTest(path=entry['path']):
                 self.check_agrees(entry)
-        by_name = {os.path.basename(e['path']): e for e in entries}
+        # Windows paths too.
+        by_name = {e['path'].replace('\\', '/').rsplit('/', 1)[-1]: e for e in entries}
         fields = lambda name: tuple(by_name[name + '.aif'][k] for k in (
             'container', 'compression', 'sample_size', 'bytes_per_sample', 'format'))
         self.assertEqual(fields('comm19-fl32'), ('AIFC', 'fl32', 32, 4, 11))

@@ -190,7 +190,10 @@ std::filesystem::path FollowSymlinks(std::filesystem::path path, std::error_code
 
 bool IsTerminalFd(int fd) {
 #if defined(_WIN32)
-  return _isatty(fd) != 0;
+  // _isatty is true for every character device, NUL too: only a console
+  // answers GetConsoleMode.
+  DWORD mode = 0;
+  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
 #else
   return isatty(fd) != 0;
 #endif
