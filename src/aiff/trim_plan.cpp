@@ -99,7 +99,9 @@ int32_t PlanTrim(host::HostFile& source, uint32_t start, uint32_t count, TrimPla
   // (above) and the bytes the reads deliver bound the range.
   if (plan.data_length != 0 &&
       static_cast<uint64_t>(plan.source_position) + plan.data_length > sound.end()) {
-    const int32_t credible = SoundChunkSizeCredible(source, sound);
+    const uint64_t promised_end =
+        uint64_t{static_cast<uint32_t>(data_offset)} + uint64_t{common.frames} * plan.frame_bytes;
+    const int32_t credible = SoundChunkSizeCredible(source, sound, promised_end);
     if (credible != 0) return ResultWriteFailed;
   }
   return ResultNoError;

@@ -16,6 +16,7 @@
 #include "support/bytes.h"
 #include "support/hosted_file.h"
 #include "support/plugin.h"
+#include "support/sparse_file.h"
 #include "support/temp_dir.h"
 #include "support/trim_copies.h"
 
@@ -236,6 +237,43 @@ TEST(TrimReadsLikeGetInfo, UnfilledSoundSizeBoundsNothing) {
     EXPECT_EQ(Trim(source, copy, 0, 501), kWriteFailed);
     EXPECT_EQ(fs::file_size(copy), 0u);
   }
+}
+
+// Past 4 GiB of frames no 32-bit SSND size can state the chunk's size:
+// writers leave all bits set there, or the size wrapped to 32 bits, and either
+// ends inside the file. Such a size bounds nothing, as a size of 0 does not:
+// the trim copies the last frames byte for byte, as imports deliver them.
+TEST(TrimReadsLikeGetInfo, SoundDataPastFourGiB) {
+  constexpr uint32_t kFrames = 1'200'000'000;  // 16-bit stereo: 4.8 GB of frames
+  constexpr uint32_t kTailFrames = 1000;
+  constexpr uint64_t kDataBytes = uint64_t{kFrames} * 4;
+  constexpr std::size_t kSoundSizeField = 12 + 26 + 4;
+  const Bytes head = AiffBuilder().Comm(2, kFrames, 16, 44100).Chunk("SSND", Bytes(8, 0)).Build();
+  const Bytes tail = Ramp(kTailFrames * 4, 7);
+  const fs::path source = TempPath("large.aif");
+  if (!WriteSparseFile(source, head, head.size() + kDataBytes, tail)) {
+    GTEST_SKIP() << "the temporary folder's file system keeps no sparse files, and this test "
+                    "needs a 4.8 GB one";
+  }
+  const Bytes expected_copy = AiffBuilder().Comm(2, kTailFrames, 16, 44100).Ssnd(tail).Build();
+  struct Case {
+    const char* name;
+    uint32_t size_field;
+  };
+  const auto cases = std::to_array<Case>({
+      {"size 0, never filled in", 0},
+      {"all bits set", 0xFFFFFFFF},
+      {"the true size wrapped to 32 bits", static_cast<uint32_t>(8 + kDataBytes)},
+  });
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    PatchFile(source, kSoundSizeField, BigEndian32(test.size_field));
+    const fs::path copy = TempPath("copy.aif");
+    ASSERT_EQ(Trim(source, copy, kFrames - kTailFrames, kTailFrames), kNoError);
+    EXPECT_TRUE(SameBytes(aiffwriter::ReadFile(copy), expected_copy));
+    ExpectCopyReadsAsTheSource(source, copy, kFrames - kTailFrames, kTailFrames);
+  }
+  fs::remove(source);
 }
 
 // A trim of no frames writes the FORM header, the COMM chunk with frame count
