@@ -14,14 +14,33 @@
 namespace aiff_test {
 namespace {
 
+// Asks the file system to keep unwritten ranges of the file unallocated:
+// NTFS allocates them unless the file is marked sparse; POSIX file systems
+// that can keep holes always do.
+void MarkSparse(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return;
+  DWORD returned = 0;
+  DeviceIoControl(file, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+  CloseHandle(file);
+#else
+  (void)path;
+#endif
+}
+
 // The bytes the file system has set aside for the file; UINT64_MAX when it
 // cannot tell.
 uint64_t AllocatedBytes(const std::filesystem::path& path) {
 #if defined(_WIN32)
-  DWORD high = 0;
-  const DWORD low = GetCompressedFileSizeW(path.c_str(), &high);
-  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return UINT64_MAX;
-  return uint64_t{high} << 32 | low;
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return UINT64_MAX;
+  FILE_STANDARD_INFO info{};
+  const BOOL ok = GetFileInformationByHandleEx(file, FileStandardInfo, &info, sizeof info);
+  CloseHandle(file);
+  return ok ? static_cast<uint64_t>(info.AllocationSize.QuadPart) : UINT64_MAX;
 #else
   struct stat status {};
   if (stat(path.c_str(), &status) != 0) return UINT64_MAX;
@@ -34,6 +53,7 @@ uint64_t AllocatedBytes(const std::filesystem::path& path) {
 bool WriteSparseFile(const std::filesystem::path& path, const aiffwriter::Bytes& head,
                      uint64_t length, const aiffwriter::Bytes& tail) {
   aiffwriter::WriteFile(path, head);
+  MarkSparse(path);
   std::error_code error;
   std::filesystem::resize_file(path, length, error);
   // Most of the file must be a hole: a file system that allocates it would
