@@ -60,11 +60,14 @@ class AudioHandler {
   // code converts depends on where its block starts.
   int32_t FillBlock(int64_t position, void* context, uint32_t frames_needed);
 
-  // Whether a request from `position` runs on from the block held: it starts
-  // inside that block or just past its end, so that its fills continue a run
-  // of sequential reads.
-  bool RunsOnFrom(int64_t position) const noexcept {
-    return holds_block_ && position >= block_start_ && position <= block_start_ + frames_per_block_;
+  // Whether a request from `position` runs on from the block held, so that
+  // its fills continue a run of whole-block reads: it starts inside that
+  // block or less than one whole block past its end. A forward stride that
+  // skips part of a block (an overview, a scrub) thus reads no more often
+  // than whole-block reading would.
+  bool RunsOnFrom(int64_t position) const {
+    return holds_block_ && position >= block_start_ &&
+           position < block_start_ + frames_per_block_ + BlockCapacity();
   }
 
   // Converts what the block held can serve of a request straight into the
