@@ -42,26 +42,8 @@ const char* FormatName(uint32_t format) {
 }
 
 uint32_t FormatBytesPerSample(uint32_t format) {
-  switch (format) {
-    case kFormatSignedInt8:
-    case kFormatUnsignedInt8:
-      return 1;
-    case kFormatInt16Little:
-    case kFormatInt16Big:
-      return 2;
-    case kFormatInt24Little:
-    case kFormatInt24Big:
-      return 3;
-    case kFormatInt32Little:
-    case kFormatInt32Big:
-    case kFormatFloat32Little:
-    case kFormatFloat32Big:
-      return 4;
-    case kFormatFloat64Little:
-      return 8;
-    default:
-      return 0;
-  }
+  const FormatInfo* info = FindFormat(format);
+  return info == nullptr ? 0 : info->bytes;
 }
 
 std::string FourCcText(uint32_t code) {
