@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/four_cc.h"
+
 namespace aiff {
 
 constexpr uint16_t SwapBytes16(uint16_t value) noexcept {
@@ -38,14 +40,7 @@ inline void StoreBig32(uint8_t* bytes, uint32_t value) noexcept {
   std::memcpy(bytes, &swapped, sizeof swapped);
 }
 
-// A four-character code as the value of its four bytes read big-endian.
-constexpr uint32_t FourCC(const char (&code)[5]) noexcept {
-  return (static_cast<uint32_t>(static_cast<uint8_t>(code[0])) << 24) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(code[1])) << 16) |
-         (static_cast<uint32_t>(static_cast<uint8_t>(code[2])) << 8) |
-         static_cast<uint32_t>(static_cast<uint8_t>(code[3]));
-}
-
+// The codes of the AIFF chunks, form types and compression types read here.
 constexpr uint32_t kFormId = FourCC("FORM");
 constexpr uint32_t kFormTypeAiff = FourCC("AIFF");
 constexpr uint32_t kFormTypeAifc = FourCC("AIFC");

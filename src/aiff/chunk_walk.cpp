@@ -31,18 +31,6 @@ int32_t FindChunk(host::HostFile& file, uint32_t chunk_id, uint8_t* buffer, uint
   }
 }
 
-int32_t ReadCommonChunk(host::HostFile& file, CommonChunkBuffer& buffer, int32_t* chunk_offset) {
-  const int32_t result =
-      FindChunk(file, kCommonId, buffer.bytes.data(), static_cast<uint32_t>(buffer.bytes.size()));
-  if (result < 0) return result;
-  if (result == 0) return kCommonChunkMissing;
-  if (chunk_offset != nullptr) *chunk_offset = result;
-  if (LoadBig32(buffer.bytes.data() + comm::kSize) == comm::kAiffChunkSize) {
-    std::memset(buffer.bytes.data() + comm::kCompression, 0, 4);
-  }
-  return 0;
-}
-
 int32_t FindSoundDataOffset(host::HostFile& file, SoundChunk* chunk) {
   uint8_t head[16];
   // The offset and block size fields must have arrived: a short SSND chunk

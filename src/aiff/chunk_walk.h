@@ -9,33 +9,12 @@
 // a chunk at 2 GiB or later, its offset read as signed).
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 namespace aiff {
 namespace host {
 class HostFile;
 }
-
-// The first 32 bytes of the COMM chunk, header included:
-//   0..3   "COMM"              4..7   chunk size (18 in AIFF)
-//   8..9   channels (s16)      10..13 sample frames (u32)
-//   14..15 sample size (s16)   16..25 sample rate, 80-bit extended
-//   26..29 compression type (AIFF-C; zero when the chunk has 18 bytes)
-//   30..31 start of the AIFF-C compression name (not read)
-struct CommonChunkBuffer {
-  std::array<uint8_t, 32> bytes{};
-};
-
-namespace comm {
-constexpr std::size_t kSize = 4;
-constexpr std::size_t kChannels = 8;
-constexpr std::size_t kFrames = 10;
-constexpr std::size_t kSampleSize = 14;
-constexpr std::size_t kRate = 16;
-constexpr std::size_t kCompression = 26;
-constexpr uint32_t kAiffChunkSize = 18;
-}  // namespace comm
 
 constexpr uint32_t kFirstChunkOffset = 12;
 
@@ -47,14 +26,6 @@ constexpr uint32_t kFirstChunkOffset = 12;
 // buffer.
 int32_t FindChunk(host::HostFile& file, uint32_t chunk_id, uint8_t* buffer, uint32_t read_size,
                   uint32_t short_minimum = 8);
-
-// FindChunk for "COMM" into `buffer`. 0 when found, 1 when the file has no
-// COMM chunk, negative when the walk failed. A COMM chunk of 18 bytes reads as
-// having no compression type. When found, `chunk_offset` (if given) receives
-// the chunk's file offset.
-int32_t ReadCommonChunk(host::HostFile& file, CommonChunkBuffer& buffer,
-                        int32_t* chunk_offset = nullptr);
-constexpr int32_t kCommonChunkMissing = 1;
 
 // Where the SSND chunk lies and the size its header gives.
 struct SoundChunk {

@@ -1,10 +1,24 @@
 #include "aiff/common_chunk.h"
 
+#include <cstring>
+
 #include "aiff/byte_order.h"
 #include "aiff/extended.h"
 #include "host/host_file.h"
 
 namespace aiff {
+
+int32_t ReadCommonChunk(host::HostFile& file, CommonChunkBuffer& buffer, int32_t* chunk_offset) {
+  const int32_t result =
+      FindChunk(file, kCommonId, buffer.bytes.data(), static_cast<uint32_t>(buffer.bytes.size()));
+  if (result < 0) return result;
+  if (result == 0) return kCommonChunkMissing;
+  if (chunk_offset != nullptr) *chunk_offset = result;
+  if (LoadBig32(buffer.bytes.data() + comm::kSize) == comm::kAiffChunkSize) {
+    std::memset(buffer.bytes.data() + comm::kCompression, 0, 4);
+  }
+  return 0;
+}
 
 CommonChunk DecodeCommonChunk(const CommonChunkBuffer& buffer, uint32_t form_type) {
   const uint8_t* comm = buffer.bytes.data();
@@ -48,8 +62,12 @@ int32_t FindCommonChunk(host::HostFile& file, uint32_t form_type, CommonChunkBuf
   return 0;
 }
 
-int32_t SoundChunkSizeCredible(host::HostFile& file, const SoundChunk& chunk) {
+int32_t SoundChunkSizeCredible(host::HostFile& file, const SoundChunk& chunk,
+                               uint64_t promised_end) {
   if (chunk.size < 8) return 0;
+  // The size counts from the end of the chunk's 8-byte header; no 32-bit size
+  // reaches 4 GiB past it.
+  if (promised_end - (uint64_t{chunk.offset} + 8) > UINT32_MAX) return 0;
   // The chunk's last byte must be in the file.
   uint8_t last = 0;
   const host::ReadResult read =

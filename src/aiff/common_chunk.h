@@ -5,6 +5,7 @@
 // ends cannot differ between them.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "aiff/chunk_walk.h"
@@ -13,6 +14,34 @@ namespace aiff {
 namespace host {
 class HostFile;
 }
+
+// The first 32 bytes of the COMM chunk, header included:
+//   0..3   "COMM"              4..7   chunk size (18 in AIFF)
+//   8..9   channels (s16)      10..13 sample frames (u32)
+//   14..15 sample size (s16)   16..25 sample rate, 80-bit extended
+//   26..29 compression type (AIFF-C; zero when the chunk has 18 bytes)
+//   30..31 start of the AIFF-C compression name (not read)
+struct CommonChunkBuffer {
+  std::array<uint8_t, 32> bytes{};
+};
+
+namespace comm {
+constexpr std::size_t kSize = 4;
+constexpr std::size_t kChannels = 8;
+constexpr std::size_t kFrames = 10;
+constexpr std::size_t kSampleSize = 14;
+constexpr std::size_t kRate = 16;
+constexpr std::size_t kCompression = 26;
+constexpr uint32_t kAiffChunkSize = 18;
+}  // namespace comm
+
+// FindChunk for "COMM" into `buffer`. 0 when found, 1 when the file has no
+// COMM chunk, negative when the walk failed. A COMM chunk of 18 bytes reads as
+// having no compression type. When found, `chunk_offset` (if given) receives
+// the chunk's file offset.
+int32_t ReadCommonChunk(host::HostFile& file, CommonChunkBuffer& buffer,
+                        int32_t* chunk_offset = nullptr);
+constexpr int32_t kCommonChunkMissing = 1;
 
 // How the samples are stored, as the form type and compression type say.
 enum class SampleCoding : uint8_t {
@@ -59,7 +88,7 @@ struct CommonChunk {
   }
 };
 
-// Decodes the first 32 bytes of a COMM chunk (layout in chunk_walk.h) of a
+// Decodes the first 32 bytes of a COMM chunk (layout above) of a
 // file whose form type is `form_type`. Bytes 26..29 are read as the
 // compression type only for "AIFC" and only when the chunk is longer than 18
 // bytes; in a chunk of 19 to 21 bytes they run on into whatever follows it.
@@ -74,10 +103,15 @@ int32_t FindCommonChunk(host::HostFile& file, uint32_t form_type, CommonChunkBuf
                         CommonChunk& common, int32_t* chunk_offset = nullptr);
 
 // Whether the SSND chunk's size field can be right: at least 8 (its offset and
-// block size fields) and not reaching past the end of the file. Some writers
-// never fill it in (0, or all bits set while streaming); such a size bounds
-// nothing, and the frames are bounded by COMM and the bytes in the file. 1 when
-// it can be right, 0 when not, negative when the read that tells failed.
-int32_t SoundChunkSizeCredible(host::HostFile& file, const SoundChunk& chunk);
+// block size fields), able to state the frames that COMM promises, and not
+// reaching past the end of the file. Some writers never fill it in (0, or all
+// bits set while streaming), and a chunk of more than 4 GiB of frames cannot
+// state its size (writers leave all bits set or the size wrapped to 32 bits);
+// such a size bounds nothing, and the frames are bounded by COMM and the bytes
+// in the file. `promised_end` is the file offset just past the last frame
+// that COMM promises (at or past the chunk's 16-byte head). 1 when the size
+// can be right, 0 when not, negative when the read that tells failed.
+int32_t SoundChunkSizeCredible(host::HostFile& file, const SoundChunk& chunk,
+                               uint64_t promised_end);
 
 }  // namespace aiff

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "aiff/chunk_walk.h"
+#include "aiff/common_chunk.h"
 
 namespace aiff {
 

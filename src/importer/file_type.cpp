@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "aiff/byte_order.h"
+#include "common/four_cc.h"
 #include "common/results.h"
 #include "host/host_text.h"
 #include "host/record_access.h"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aiff/chunk_walk.h"
+#include "aiff/common_chunk.h"
 #include "aiff_writer.h"
 #include "foundation_control/control.h"
 #include "host/host_file.h"
