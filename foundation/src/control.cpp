@@ -1,11 +1,13 @@
 // The control surface: counters and fault injection for hosts and tests.
 //
-// Faults form a small list. Each ArmFailure or ArmShortRead adds one entry with
-// its own countdown, counted from the moment it was armed, so two failures of
-// the same op (the 2nd and the 4th write, say) can be armed together. An entry
-// fires once and is then gone. When a failure and a short read fall on the same
-// Read, the failure wins and the short read is used up. Every call counts,
-// including calls that fail on their arguments or on a file that is not open.
+// Faults form a small list. Each ArmFailure, ArmShortRead or
+// ArmAllocationFailure adds one entry with its own countdown, counted from the
+// moment it was armed, so two failures of the same op (the 2nd and the 4th
+// write, say) can be armed together. An entry fires once and is then gone.
+// When a failure and a short read fall on the same Read, the failure wins and
+// the short read is used up. Every file call counts, including calls that fail
+// on their arguments or on a file that is not open; an allocation counts when
+// a call is about to make it.
 #include "foundation_control/control.h"
 
 #include <mutex>  // std::lock_guard
@@ -21,12 +23,14 @@ namespace {
 
 constexpr int32_t kGenericFailure = -1;
 
+enum class FaultKind : uint8_t { kFailure, kShortRead, kAllocation };
+
 struct Fault {
-  bool short_read;  // a short read rather than a failure
-  foundation_control::FaultOp op;
-  int64_t remaining;  // calls until it fires, this one included
-  int32_t result;     // failure result
-  uint32_t bytes;     // short-read limit
+  FaultKind kind;
+  foundation_control::FaultOp op;  // for a failure
+  int64_t remaining;               // calls until it fires, this one included
+  int32_t result;                  // failure result
+  uint32_t bytes;                  // short-read limit
 };
 
 struct FaultPlan {
@@ -37,7 +41,14 @@ struct FaultPlan {
 // Kept through process exit, so that file calls made then still work.
 constinit ProcessWide<FaultPlan> g_plan;
 
+// The number of faults in the plan, changed only under its lock. A call that
+// finds it 0 has nothing to count against and takes no lock: the plan is
+// consulted only while a test has armed something.
+constinit std::atomic<int64_t> g_armed{0};
+
 FaultPlan& Plan() { return g_plan.Get(); }
+
+bool Armed() { return g_armed.load(std::memory_order_acquire) != 0; }
 
 void Arm(const Fault& fault) {
   FaultPlan& plan = Plan();
@@ -46,7 +57,43 @@ void Arm(const Fault& fault) {
     plan.faults.push_back(fault);
   } catch (const std::bad_alloc&) {
     // Arming is best effort; a test that cannot arm sees its fault not fire.
+    return;
   }
+  g_armed.store(static_cast<int64_t>(plan.faults.size()), std::memory_order_release);
+}
+
+bool Applies(const Fault& fault, FaultKind kind, foundation_control::FaultOp op) {
+  switch (fault.kind) {
+    case FaultKind::kFailure:
+      return kind == FaultKind::kFailure && fault.op == op;
+    case FaultKind::kShortRead:
+      return kind == FaultKind::kFailure && op == foundation_control::FaultOp::kRead;
+    case FaultKind::kAllocation:
+      return kind == FaultKind::kAllocation;
+  }
+  return false;
+}
+
+// Counts one call (a file call of `op`, or an allocation) against every
+// armed fault it applies to and folds those that fire into `decision`.
+void CountCall(FaultKind kind, foundation_control::FaultOp op, FaultDecision& decision) {
+  FaultPlan& plan = Plan();
+  std::lock_guard<foundation_internal::Lock> lock(plan.mutex);
+  std::vector<Fault>& faults = plan.faults;
+  for (auto it = faults.begin(); it != faults.end();) {
+    if (!Applies(*it, kind, op) || --it->remaining > 0) {
+      ++it;
+      continue;
+    }
+    if (it->kind == FaultKind::kShortRead) {
+      if (it->bytes < decision.read_limit) decision.read_limit = it->bytes;
+    } else if (!decision.fail) {
+      decision.fail = true;
+      decision.result = it->result;
+    }
+    it = faults.erase(it);
+  }
+  g_armed.store(static_cast<int64_t>(faults.size()), std::memory_order_release);
 }
 
 constinit CounterState g_counters;
@@ -57,25 +104,16 @@ CounterState& Counters() { return g_counters; }
 
 FaultDecision NextCall(foundation_control::FaultOp op) {
   FaultDecision decision;
-  FaultPlan& plan = Plan();
-  std::lock_guard<foundation_internal::Lock> lock(plan.mutex);
-  if (plan.faults.empty()) return decision;
-  std::vector<Fault>& faults = plan.faults;
-  for (auto it = faults.begin(); it != faults.end();) {
-    const bool applies = it->short_read ? op == foundation_control::FaultOp::kRead : op == it->op;
-    if (!applies || --it->remaining > 0) {
-      ++it;
-      continue;
-    }
-    if (it->short_read) {
-      if (it->bytes < decision.read_limit) decision.read_limit = it->bytes;
-    } else if (!decision.fail) {
-      decision.fail = true;
-      decision.result = it->result;
-    }
-    it = faults.erase(it);
-  }
+  if (Armed()) CountCall(FaultKind::kFailure, op, decision);
   return decision;
+}
+
+bool AllocationAllowed() {
+  Bump(Counters().allocations);
+  if (!Armed()) return true;
+  FaultDecision decision;
+  CountCall(FaultKind::kAllocation, foundation_control::FaultOp::kCreate, decision);
+  return !decision.fail;
 }
 
 }  // namespace foundation_internal
@@ -102,6 +140,7 @@ Counters GetCounters() {
   c.closes = s.closes.load();
   c.bytes_read = s.bytes_read.load();
   c.bytes_written = s.bytes_written.load();
+  c.allocations = s.allocations.load();
   return c;
 }
 
@@ -115,25 +154,36 @@ void ResetCallCounts() {
   s.closes = 0;
   s.bytes_read = 0;
   s.bytes_written = 0;
+  s.allocations = 0;
 }
 
 // An nth below 1 arms nothing; a result that is not negative is replaced by the
 // generic failure, so that an armed failure always fails.
 void ArmFailure(FaultOp op, int64_t nth, int32_t result) {
   if (nth < 1) return;
-  foundation_internal::Arm(
-      {false, op, nth, result < 0 ? result : foundation_internal::kGenericFailure, 0});
+  foundation_internal::Arm({foundation_internal::FaultKind::kFailure, op, nth,
+                            result < 0 ? result : foundation_internal::kGenericFailure, 0});
 }
 
 void ArmShortRead(int64_t nth, uint32_t bytes) {
   if (nth < 1) return;
-  foundation_internal::Arm({true, FaultOp::kRead, nth, 0, bytes});
+  foundation_internal::Arm(
+      {foundation_internal::FaultKind::kShortRead, FaultOp::kRead, nth, 0, bytes});
 }
+
+void ArmAllocationFailure(int64_t nth) {
+  if (nth < 1) return;
+  foundation_internal::Arm({foundation_internal::FaultKind::kAllocation, FaultOp::kCreate, nth,
+                            foundation_internal::kGenericFailure, 0});
+}
+
+int64_t PendingFaults() { return foundation_internal::g_armed.load(std::memory_order_acquire); }
 
 void DisarmFaults() {
   foundation_internal::FaultPlan& plan = foundation_internal::Plan();
   std::lock_guard<foundation_internal::Lock> lock(plan.mutex);
   plan.faults.clear();
+  foundation_internal::g_armed.store(0, std::memory_order_release);
 }
 
 }  // namespace foundation_control

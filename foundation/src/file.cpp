@@ -8,7 +8,9 @@
 //       offset, a null buffer with a nonzero count
 //   -4  no file at the path (Create with kFileOpenExisting, Delete)
 //   -5  the file is open without the access the call needs
+//   -6  no memory for the path or the file's entry (Create, Delete)
 // or, for a call that an armed fault makes fail, the result that was armed.
+// No call throws.
 //
 // Create accepts read, write or both (a bitwise or of FileAccessFlags),
 // kFileShareNone or kFileShareRead, kFileCreateAlways (which needs write
@@ -16,6 +18,8 @@
 // final flag has no effect here. Only regular files open; a directory fails
 // with -1 on every platform.
 #include "tarn/file.h"
+
+#include <new>
 
 #include "foundation_state.h"
 
@@ -48,6 +52,7 @@ constexpr int32_t kNotOpen = -2;
 constexpr int32_t kBadArgument = -3;
 constexpr int32_t kNoSuchFile = -4;
 constexpr int32_t kNotPermitted = -5;
+constexpr int32_t kNoMemory = -6;
 
 constexpr intptr_t kNoHandle = -1;
 
@@ -62,7 +67,13 @@ bool HasNulUnit(const UString& path) { return path.find(char16_t{0}) != UString:
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Win32 wide strings are UTF-16");
 
-std::wstring WidePath(const UString& path) { return std::wstring(path.begin(), path.end()); }
+// Throws std::bad_alloc when there is no memory for it.
+std::wstring WidePath(const UString& path) {
+  std::wstring wide;
+  foundation_internal::ReserveCounted(wide, path.size());
+  wide.assign(path.begin(), path.end());
+  return wide;
+}
 
 HANDLE AsHandle(intptr_t handle) { return reinterpret_cast<HANDLE>(handle); }
 
@@ -186,6 +197,12 @@ int32_t OpenPlatform(const UString& path, bool read, bool write, bool share_read
   if (create) flags |= O_CREAT | O_TRUNC;
   const std::lock_guard<std::mutex> lock(OpenFilesMutex());
   if (SharingViolation(native, read, write, share_read, false)) return kSystemFailure;
+  // The entry's room is taken before the open, which may truncate the file.
+  std::vector<OpenEntry>& entries = OpenFiles();
+  if (!foundation_internal::AllocationAllowed()) return kNoMemory;
+  if (entries.size() == entries.capacity()) {
+    entries.reserve(entries.size() < 8 ? 8 : entries.size() * 2);
+  }
   int fd = -1;
   do {
     fd = ::open(native.c_str(), flags, 0666);
@@ -196,7 +213,7 @@ int32_t OpenPlatform(const UString& path, bool read, bool write, bool share_read
     ::close(fd);
     return kSystemFailure;
   }
-  OpenFiles().push_back({info.st_dev, info.st_ino, fd, read, write, share_read});
+  entries.push_back({info.st_dev, info.st_ino, fd, read, write, share_read});
   handle = fd;
   return kOk;
 }
@@ -300,7 +317,12 @@ int32_t File::Create(const UString& path, FileAccessFlags access, FileShareModeF
   if (HasNulUnit(path)) return kBadArgument;
 
   intptr_t handle = kNoHandle;
-  const int32_t result = OpenPlatform(path, read, write, share == kFileShareRead, create, handle);
+  int32_t result = kNoMemory;
+  try {
+    result = OpenPlatform(path, read, write, share == kFileShareRead, create, handle);
+  } catch (const std::bad_alloc&) {
+    // Nothing was opened.
+  }
   if (result != kOk) return result;
   handle_ = handle;
   state_ = kStateOpen | (read ? kStateRead : 0u) | (write ? kStateWrite : 0u);
@@ -311,7 +333,11 @@ int32_t File::Create(const UString& path, FileAccessFlags access, FileShareModeF
 int32_t File::Delete(const UString& path) {
   Bump(Counters().deletes);
   if (HasNulUnit(path)) return kBadArgument;
-  return DeletePlatform(path);
+  try {
+    return DeletePlatform(path);
+  } catch (const std::bad_alloc&) {
+    return kNoMemory;
+  }
 }
 
 int32_t File::SetFilePointer(int64_t offset, FilePointerMoveMethod method) {

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "foundation_control/control.h"
 
@@ -28,6 +30,7 @@ struct CounterState {
   std::atomic<int64_t> closes{0};
   std::atomic<int64_t> bytes_read{0};
   std::atomic<int64_t> bytes_written{0};
+  std::atomic<int64_t> allocations{0};
 };
 
 CounterState& Counters();
@@ -46,5 +49,22 @@ struct FaultDecision {
 // Counts one call of `op` against every armed fault of that op (and, for
 // reads, every armed short read) and reports what this call must do.
 FaultDecision NextCall(foundation_control::FaultOp op);
+
+// Counts one allocation that a foundation call is about to make for its
+// caller (see control.h) and tells whether it may: false when an armed
+// allocation fault fires on it. The caller then fails as running out of
+// memory does, before it changes anything.
+bool AllocationAllowed();
+
+// Reserves room for `size` elements in a string of the standard heap (not a
+// UString, whose blocks count themselves) that holds none yet, as one
+// counted allocation when it does not fit in place. Throws std::bad_alloc
+// when an allocation fault fires or the heap has no room.
+template <class String>
+void ReserveCounted(String& text, std::size_t size) {
+  if (size <= text.capacity()) return;
+  if (!AllocationAllowed()) throw std::bad_alloc();
+  text.reserve(size);
+}
 
 }  // namespace foundation_internal

@@ -2,6 +2,8 @@
 // else the default text that each key carries after its first "=".
 #include "mirvane/localizer.h"
 
+#include <cstddef>
+#include <functional>
 #include <mutex>  // std::lock_guard
 #include <string>
 #include <string_view>
@@ -15,9 +17,17 @@
 namespace mirvane::config {
 namespace {
 
+// Looked up by string_view, so that a lookup makes no copy of its key.
+struct KeyHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept {
+    return std::hash<std::string_view>()(key);
+  }
+};
+
 struct TranslationTable {
   foundation_internal::Lock mutex;
-  std::unordered_map<std::string, std::u16string> text_by_key;
+  std::unordered_map<std::string, std::u16string, KeyHash, std::equal_to<>> text_by_key;
 };
 
 // Kept through process exit, like the localizer itself, so that lookups made
@@ -41,17 +51,17 @@ bool Localizer::HasTranslation(const char* key) const {
   if (key == nullptr) return false;
   TranslationTable& table = Translations();
   std::lock_guard<foundation_internal::Lock> lock(table.mutex);
-  return table.text_by_key.contains(std::string(KeyName(key)));
+  return table.text_by_key.contains(KeyName(key));
 }
 
-// A null key gives the empty text.
+// A null key gives the empty text. The text's storage is the one allocation.
 Tarn::UString Localizer::Lookup(const char* key) const {
   if (key == nullptr) return Tarn::UString();
   const std::string_view whole(key);
   {
     TranslationTable& table = Translations();
     std::lock_guard<foundation_internal::Lock> lock(table.mutex);
-    auto it = table.text_by_key.find(std::string(KeyName(whole)));
+    auto it = table.text_by_key.find(KeyName(whole));
     if (it != table.text_by_key.end()) return Tarn::UString(it->second.begin(), it->second.end());
   }
   const std::size_t equals = whole.find('=');

@@ -21,8 +21,10 @@ class LibraryModule final : public Module {
 }  // namespace
 
 // A request for 0 bytes still returns a distinct block, as malloc(1) would.
+// Null when there is no memory, or an armed allocation fault fires.
 void* Allocator::Allocate(std::size_t bytes) {
   foundation_internal::Bump(foundation_internal::Counters().allocator_allocations);
+  if (!foundation_internal::AllocationAllowed()) return nullptr;
   return std::malloc(bytes == 0 ? 1 : bytes);
 }
 
@@ -54,7 +56,8 @@ Module::~Module() { foundation_internal::Bump(foundation_internal::Counters().mo
 int32_t Module::Create(void* instance, ObjectPtr<Module>& reference) {
   void* storage = Allocator::Allocate(sizeof(int32_t));
   if (storage == nullptr) return kModuleCreateFailed;
-  Module* module = new (std::nothrow) LibraryModule(instance);
+  Module* module = nullptr;
+  if (foundation_internal::AllocationAllowed()) module = new (std::nothrow) LibraryModule(instance);
   if (module == nullptr) {
     Allocator::Dispose(storage, sizeof(int32_t));
     return kModuleCreateFailed;

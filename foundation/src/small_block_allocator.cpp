@@ -28,8 +28,10 @@ BlockTable& Table() { return g_table.Get(); }
 }  // namespace
 
 // A request for 0 bytes gets a 1-byte block, so that it is still unique and can
-// be disposed of (with 0) like any other.
+// be disposed of (with 0) like any other. The block and its entry in the table
+// count as one allocation.
 void* SmallBlockAllocator::Allocate(std::size_t bytes) {
+  if (!foundation_internal::AllocationAllowed()) return nullptr;
   void* block = std::malloc(bytes == 0 ? 1 : bytes);
   if (block == nullptr) return nullptr;
   BlockTable& table = Table();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "foundation_state.h"
 #include "text_conversion.h"
 
 namespace {
@@ -11,6 +12,30 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 constexpr bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 constexpr bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+std::size_t Utf8Length(char32_t code_point) {
+  if (code_point < 0x80) return 1;
+  if (code_point < 0x800) return 2;
+  if (code_point < 0x10000) return 3;
+  return 4;
+}
+
+// Calls `emit` with each code point of `text`: pairs joined, every unpaired
+// surrogate as U+FFFD.
+template <class Emit>
+void ForEachCodePoint(const Tarn::UString& text, Emit emit) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char32_t unit = text[i];
+    if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
+      const char32_t low = text[++i];
+      emit(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
+      emit(kReplacement);
+    } else {
+      emit(unit);
+    }
+  }
+}
 
 void AppendUtf8(char32_t code_point, std::string& out) {
   auto byte = [&out](char32_t value) { out.push_back(static_cast<char>(value)); };
@@ -45,20 +70,13 @@ void AppendUtf16(char32_t code_point, Tarn::UString& out) {
 
 namespace Tarn {
 
+// Measures first, so that the result takes its storage in one allocation.
 std::string MakeStdString(const UString& text) {
+  std::size_t length = 0;
+  ForEachCodePoint(text, [&length](char32_t code_point) { length += Utf8Length(code_point); });
   std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char32_t unit = text[i];
-    if (IsHighSurrogate(unit) && i + 1 < text.size() && IsLowSurrogate(text[i + 1])) {
-      const char32_t low = text[++i];
-      AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
-    } else if (IsHighSurrogate(unit) || IsLowSurrogate(unit)) {
-      AppendUtf8(kReplacement, out);
-    } else {
-      AppendUtf8(unit, out);
-    }
-  }
+  foundation_internal::ReserveCounted(out, length);
+  ForEachCodePoint(text, [&out](char32_t code_point) { AppendUtf8(code_point, out); });
   return out;
 }
 
@@ -71,6 +89,9 @@ namespace foundation_internal {
 // overlong forms, surrogates and values above U+10FFFF. Decoding stops at the
 // first byte that does not fit, emits U+FFFD for what came before it and goes
 // on at that byte.
+//
+// The result takes its storage in one allocation: it has at most as many
+// code units as `text` has bytes.
 Tarn::UString Utf8ToUtf16(std::string_view text) {
   Tarn::UString out;
   out.reserve(text.size());

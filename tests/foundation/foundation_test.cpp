@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -22,6 +23,8 @@
 #include "holm/feature.h"
 #include "mirvane/localizer.h"
 #include "mirvane/small_block_allocator.h"
+#include "support/holdings.h"
+#include "support/plugin.h"
 #include "tarn/file.h"
 #include "tarn/module.h"
 #include "tarn/string.h"
@@ -432,6 +435,221 @@ TEST_F(FoundationFileTest, SeveralFaultsArmedTogetherAndDisarmed) {
   foundation_control::DisarmFaults();
   EXPECT_EQ(file.SetFilePointer(0, Tarn::kFilePointerBegin), 0);
   EXPECT_EQ(ReadText(file, 2), "01");
+}
+
+// Allocation faults. An armed fault counts the foundation's allocations from
+// the moment it was armed, and the call whose allocation fails reports it as
+// its contract says, having changed nothing.
+
+TEST_F(FoundationFileTest, AllocationFaultsArePendingUntilTheyFire) {
+  foundation_control::ArmAllocationFailure(0);
+  foundation_control::ArmAllocationFailure(-3);
+  EXPECT_EQ(foundation_control::PendingFaults(), 0);
+
+  Tarn::File file;
+  ASSERT_EQ(OpenForReading(file, PathOf(DigitsFile())), 0);
+  const UString fifteen = U(u"fifteen bytes..");
+  foundation_control::ResetCallCounts();
+  foundation_control::ArmFailure(FaultOp::kRead, 1, -5);
+  foundation_control::ArmShortRead(3, 1);
+  foundation_control::ArmAllocationFailure(2);
+  EXPECT_EQ(foundation_control::PendingFaults(), 3);
+
+  // Neither file calls on an open file nor a text held in place allocate,
+  // so they leave the allocation fault armed.
+  ASSERT_EQ(file.SetFilePointer(0, Tarn::kFilePointerBegin), 0);
+  EXPECT_EQ(ReadText(file, 2), "!-5");
+  EXPECT_EQ(Tarn::MakeStdString(fifteen), "fifteen bytes..");
+  EXPECT_EQ(GetCounters().allocations, 0);
+  EXPECT_EQ(foundation_control::PendingFaults(), 2);
+
+  using mirvane::utility::SmallBlockAllocator;
+  void* first = SmallBlockAllocator::Allocate(8);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(SmallBlockAllocator::Allocate(8), nullptr);  // the 2nd since arming
+  EXPECT_EQ(foundation_control::PendingFaults(), 1);
+  void* third = SmallBlockAllocator::Allocate(8);
+  EXPECT_NE(third, nullptr);
+  EXPECT_EQ(GetCounters().allocations, 3);
+  SmallBlockAllocator::Dispose(first, 8);
+  SmallBlockAllocator::Dispose(third, 8);
+
+  foundation_control::ArmAllocationFailure(1);
+  foundation_control::DisarmFaults();
+  EXPECT_EQ(foundation_control::PendingFaults(), 0);
+  EXPECT_EQ(Tarn::MakeStdString(U(u"longer than fifteen bytes")), "longer than fifteen bytes");
+  foundation_control::ResetCallCounts();
+  EXPECT_EQ(GetCounters().allocations, 0);
+}
+
+// Every call that allocates, failed at each of its allocations in turn. A
+// case runs its call and tells whether it succeeded; on failure it checks that
+// its object, file or reference is as before. The foundation's holdings must
+// be back where they were after every run, and the run after the faults
+// succeeds again. A block that a failed call kept would show as a leak in
+// the sanitizer build.
+TEST_F(FoundationFileTest, EachAllocationOfACallFailsItAndChangesNothing) {
+  using mirvane::utility::SmallBlockAllocator;
+  const fs::path digits = DigitsFile();
+  const UString digits_path = PathOf(digits);
+  const std::string long_text = "a text longer than any that is held in place";
+  const UString long_utext = U(u"a text longer than any that is held in place");
+  const std::string translated_key = "$$$/Test/Allocation";
+  foundation_control::ClearTranslations();
+  foundation_control::SetTranslation(translated_key, u"a translated text, also long enough");
+  Tarn::ObjectPtr<Tarn::Module> held_module;
+  ASSERT_EQ(Tarn::Module::Create(nullptr, held_module), 0);
+  // UStrings take their storage from the foundation too, so the cases' paths
+  // are made before any fault is armed.
+  const fs::path old_file = dir_ / "old.bin";
+  const UString old_file_path = PathOf(old_file);
+  const fs::path doomed_file = dir_ / "doomed.bin";
+  const UString doomed_file_path = PathOf(doomed_file);
+
+  struct Case {
+    const char* name;
+    std::function<bool()> run;
+  };
+  const std::array<Case, 10> kCases = {{
+      {"small block",
+       [] {
+         void* block = SmallBlockAllocator::Allocate(100);
+         if (block == nullptr) return false;
+         SmallBlockAllocator::Dispose(block, 100);
+         return true;
+       }},
+      {"UString growth",
+       [&] {
+         UString text = U(u"short");
+         try {
+           text += long_utext;
+         } catch (const std::bad_alloc&) {
+           EXPECT_EQ(text, U(u"short"));
+           return false;
+         }
+         return true;
+       }},
+      {"MakeStdString",
+       [&] {
+         try {
+           return Tarn::MakeStdString(long_utext) == long_text;
+         } catch (const std::bad_alloc&) {
+           return false;
+         }
+       }},
+      {"lookup of the default text",
+       [&] {
+         try {
+           return Localizer::Get()->Lookup(("$$$/Test/None=" + long_text).c_str()) == long_utext;
+         } catch (const std::bad_alloc&) {
+           return false;
+         }
+       }},
+      {"lookup of a translation",
+       [&] {
+         try {
+           return Localizer::Get()->Lookup((translated_key + "=default").c_str()) ==
+                  U(u"a translated text, also long enough");
+         } catch (const std::bad_alloc&) {
+           return false;
+         }
+       }},
+      {"Tarn::Allocator",
+       [] {
+         void* block = Tarn::Allocator::Allocate(4);
+         if (block == nullptr) return false;
+         Tarn::Allocator::Dispose(block, 4);
+         return true;
+       }},
+      {"module into a held reference",
+       [&held_module] {
+         Tarn::Module* const old = held_module.get();
+         const int32_t result = Tarn::Module::Create(nullptr, held_module);
+         if (result < 0) {
+           EXPECT_EQ(held_module.get(), old);
+         }
+         return result >= 0;
+       }},
+      {"open for reading",
+       [&] {
+         Tarn::File file;
+         const int32_t result = OpenForReading(file, digits_path);
+         if (result >= 0) return ReadText(file, 10) == "0123456789";
+         EXPECT_EQ(result, -6);
+         EXPECT_EQ(ReadText(file, 1), "!-2");
+         return false;
+       }},
+      {"create over a file",
+       [&] {
+         WriteBytes(old_file, "old content");
+         Tarn::File file;
+         const int32_t result = CreateForWriting(file, old_file_path);
+         if (result < 0) {
+           EXPECT_EQ(result, -6);
+           EXPECT_EQ(ReadBytes(old_file), "old content");
+         }
+         return result >= 0;
+       }},
+      {"delete",
+       [&] {
+         WriteBytes(doomed_file, "x");
+         const int32_t result = Tarn::File::Delete(doomed_file_path);
+         if (result < 0) {
+           EXPECT_EQ(result, -6);
+           EXPECT_TRUE(fs::exists(doomed_file));
+         }
+         return result >= 0;
+       }},
+  }};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    foundation_control::ResetCallCounts();
+    ASSERT_TRUE(c.run());
+    const int64_t allocations = GetCounters().allocations;
+    ASSERT_GE(allocations, 1);
+    const foundation_control::Counters before = GetCounters();
+    const aiff_test::Holdings holdings = aiff_test::CurrentHoldings();
+    for (int64_t nth = 1; nth <= allocations; ++nth) {
+      SCOPED_TRACE("allocation " + std::to_string(nth));
+      foundation_control::ArmAllocationFailure(nth);
+      EXPECT_FALSE(c.run());
+      EXPECT_EQ(foundation_control::PendingFaults(), 0);
+      EXPECT_EQ(aiff_test::CurrentHoldings(), holdings);
+      const foundation_control::Counters after = GetCounters();
+      EXPECT_EQ(after.modules_created - after.modules_destroyed,
+                before.modules_created - before.modules_destroyed);
+    }
+    EXPECT_TRUE(c.run());
+  }
+  EXPECT_EQ(ReadBytes(digits), "0123456789");
+  foundation_control::ClearTranslations();
+}
+
+// A std::bad_alloc thrown inside the foundation (the localizer's lookup and
+// MakeStdString of the file-type names) crosses into the plug-in, whose entry
+// point turns it into ResultOutOfMemory: on Windows the two libraries each
+// carry a copy of the C++ runtime, and the catch must still match.
+TEST(FoundationAllocationFault, ThrownInsideTheFoundationReachesThePluginsCatch) {
+  foundation_control::ClearTranslations();
+  const aiff_test::Plugin& plugin = aiff_test::Plugin::Shared();
+  hostside::RecordBuffer record =
+      hostside::RecordBuffer::Pattern(hostside::file_type_record::kSize);
+  foundation_control::ResetCallCounts();
+  ASSERT_EQ(plugin.Call(hostside::kSelectorDescribeFileType, 0, record.param()),
+            aiff_test::kNoError);
+  const int64_t allocations = GetCounters().allocations;
+  ASSERT_GE(allocations, 2);  // at least the two names' lookups
+  const aiff_test::Holdings holdings = aiff_test::CurrentHoldings();
+  for (int64_t nth = 1; nth <= allocations; ++nth) {
+    SCOPED_TRACE("allocation " + std::to_string(nth));
+    foundation_control::ArmAllocationFailure(nth);
+    EXPECT_EQ(plugin.Call(hostside::kSelectorDescribeFileType, 0, record.param()),
+              aiff_test::kOutOfMemory);
+    EXPECT_EQ(foundation_control::PendingFaults(), 0);
+    EXPECT_EQ(aiff_test::CurrentHoldings(), holdings);
+  }
+  EXPECT_EQ(plugin.Call(hostside::kSelectorDescribeFileType, 0, record.param()),
+            aiff_test::kNoError);
 }
 
 // Test-side reference encoders, written from the encoding tables.

@@ -36,6 +36,7 @@ struct Counters {
   int64_t closes;
   int64_t bytes_read;
   int64_t bytes_written;
+  int64_t allocations;  // allocations the foundation made, since the last ResetCallCounts
 };
 
 TARN_API Counters GetCounters();
@@ -49,6 +50,28 @@ TARN_API void ArmFailure(FaultOp op, int64_t nth, int32_t result);
 
 // Makes the nth Read after arming deliver at most `bytes` bytes, with success.
 TARN_API void ArmShortRead(int64_t nth, uint32_t bytes);
+
+// An allocation here is one block that a foundation call takes from the heap
+// for its caller: a SmallBlockAllocator block (a UString's storage), a
+// Tarn::Allocator block, a module object, MakeStdString's result when it is
+// too long to be held in place, and in Tarn::File::Create or Delete the
+// path converted for the system (and on POSIX the entry of the share-mode
+// table). The stand-in's own note of a small block rides on that block; the
+// process-wide tables it makes on first use are not counted.
+//
+// Makes the nth allocation that the foundation makes for its own objects and
+// strings after arming (1 = the next one) fail as running out of memory does:
+// the foundation call that needed the memory fails, having changed nothing.
+// Calls that return an object throw std::bad_alloc (Tarn::MakeStdString, the
+// localizer's lookup); calls with a failure result report it there
+// (Tarn::File::Create and Delete -6, Tarn::Module::Create negative,
+// SmallBlockAllocator::Allocate and Tarn::Allocator::Allocate null, so that
+// a UString's allocation throws std::bad_alloc). Counted from arming, like
+// ArmFailure; an nth below 1 arms nothing. DisarmFaults cancels it.
+TARN_API void ArmAllocationFailure(int64_t nth);
+
+// How many armed faults (file and allocation faults alike) have not fired yet.
+TARN_API int64_t PendingFaults();
 
 // Cancels every armed fault.
 TARN_API void DisarmFaults();
