@@ -545,22 +545,26 @@ TEST(AllocationFailure, Trim) {
       PlanFault(fault);
       const int32_t result = SweptTrim(source, destination, c.start, c.count);
       EXPECT_EQ(aiffwriter::ReadFile(source), c.source) << "the source changed";
-      if (!ArmedCallFailed()) {
-        EXPECT_EQ(result, kNoError);
-        EXPECT_EQ(aiffwriter::ReadFile(destination), copy);
+      const bool exists = std::filesystem::exists(destination);
+      const aiffwriter::Bytes written = exists ? aiffwriter::ReadFile(destination) : copy;
+      if (result == kNoError) {
+        // Also after a failure whose outcome the trim does not examine: the
+        // deletion of the destination before it is created again.
+        EXPECT_EQ(written, copy);
       } else {
         // ResultSourceOpenFailed and ResultWriteFailed when the foundation
         // could not open the source or create the destination for want of
         // memory, as for any failed open or create.
+        EXPECT_TRUE(ArmedCallFailed()) << result;
         EXPECT_TRUE(OneOf(result, {kOutOfMemory, kSourceOpenFailed, kWriteFailed})) << result;
-        if (result == kSourceOpenFailed || !std::filesystem::exists(destination)) {
-          EXPECT_NE(result, kOutOfMemory) << "the destination was deleted";
-        }
         if (result == kSourceOpenFailed) {
-          EXPECT_EQ(aiffwriter::ReadFile(destination), old_destination);
-        } else if (std::filesystem::exists(destination) &&
-                   aiffwriter::ReadFile(destination) != old_destination) {
-          EXPECT_TRUE(StartOfCopy(aiffwriter::ReadFile(destination), copy, c.source));
+          EXPECT_EQ(written, old_destination);
+        }
+        if (result == kOutOfMemory) {
+          EXPECT_TRUE(exists) << "the destination was deleted";
+        }
+        if (written != old_destination) {
+          EXPECT_TRUE(StartOfCopy(written, copy, c.source));
         }
       }
       ASSERT_EQ(SweptTrim(source, destination, c.start, c.count), kNoError) << "trimmed again";
