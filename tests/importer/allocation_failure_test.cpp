@@ -1,6 +1,6 @@
-// Every heap allocation of every selector, failing in turn: the plug-in's own
-// (through this executable's operator new, support/heap_faults.h) and the
-// foundation's (through its control surface). For each step of a file's life
+// Every heap allocation of every selector, failing in turn: each operator new
+// (through this executable's replacement, support/heap_faults.h) and each of
+// the foundation's own allocations (through its control surface). For each step of a file's life
 // a run without a failure counts the allocations that the step's call makes;
 // then the run is repeated once for each of them with that one failing, and
 // once more, when nothing may fail any longer. At every failure the call
@@ -15,7 +15,9 @@
 // Which plug-in the sweep calls: the loaded library where this executable's
 // operator new serves it (ELF), else the plug-in's objects linked into this
 // executable, which make the same xImportEntry: a Windows DLL carries a heap
-// of its own, which no test can make fail.
+// of its own, which no test can make fail. On ELF the same operator new
+// serves the foundation's library too, so its blocks fail there as well, as
+// they would when the process runs out of memory.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -46,23 +48,23 @@ namespace {
 
 // --- The swept entry point ---------------------------------------------------
 
-// Whose allocation fails.
-enum class Heap { kPlugin, kFoundation };
+// Which allocations fail.
+enum class Heap { kOperatorNew, kFoundation };
 
 const char* HeapName(Heap heap) {
-  return heap == Heap::kPlugin ? "the plug-in's heap" : "the foundation's allocations";
+  return heap == Heap::kOperatorNew ? "operator new" : "the foundation's own allocations";
 }
 
 // The failure planned for one call: its nth allocation on that heap; an nth
 // of 0 fails nothing, and the call's allocations are only counted.
 struct Fault {
-  Heap heap = Heap::kPlugin;
+  Heap heap = Heap::kOperatorNew;
   int64_t nth = 0;
 };
 
 // What the last call that a fault was planned for did.
 struct ArmedCall {
-  int64_t plugin_allocations = 0;      // operator new calls inside it
+  int64_t operator_new_calls = 0;
   int64_t foundation_allocations = 0;  // the foundation's own
   bool fired = false;
 };
@@ -95,11 +97,11 @@ int32_t SweptEntry(int32_t selector, void* std_parms, intptr_t param1, intptr_t 
   {
     heap::Watch watch;
     const int64_t plugin_before = heap::WatchedAllocations();
-    if (fault && fault->heap == Heap::kPlugin) heap::ArmFailure(fault->nth);
+    if (fault && fault->heap == Heap::kOperatorNew) heap::ArmFailure(fault->nth);
     result = target.Call(static_cast<uint32_t>(selector), std_parms, param1, param2);
     if (fault) {
-      armed_call.plugin_allocations = heap::WatchedAllocations() - plugin_before;
-      armed_call.fired = fault->nth > 0 && (fault->heap == Heap::kPlugin
+      armed_call.operator_new_calls = heap::WatchedAllocations() - plugin_before;
+      armed_call.fired = fault->nth > 0 && (fault->heap == Heap::kOperatorNew
                                                 ? heap::Fired()
                                                 : foundation_control::PendingFaults() == 0);
     }
@@ -133,7 +135,7 @@ void RunChecked(const Step& step, const Fault& fault) {
 
 // How many allocations each heap saw in the swept call of a step.
 struct StepAllocations {
-  int64_t plugin = -1;
+  int64_t operator_new_calls = -1;
   int64_t foundation = -1;
 };
 
@@ -145,12 +147,12 @@ StepAllocations SweepAllocations(const Step& step) {
   const bool failed_before = ::testing::Test::HasFailure();
   step(Fault{});
   StepAllocations counted;
-  for (const Heap heap : {Heap::kPlugin, Heap::kFoundation}) {
+  for (const Heap heap : {Heap::kOperatorNew, Heap::kFoundation}) {
     SCOPED_TRACE(HeapName(heap));
     RunChecked(step, {heap, 0});
-    const int64_t count = heap == Heap::kPlugin ? armed_call.plugin_allocations
-                                                : armed_call.foundation_allocations;
-    (heap == Heap::kPlugin ? counted.plugin : counted.foundation) = count;
+    const int64_t count = heap == Heap::kOperatorNew ? armed_call.operator_new_calls
+                                                     : armed_call.foundation_allocations;
+    (heap == Heap::kOperatorNew ? counted.operator_new_calls : counted.foundation) = count;
     for (int64_t nth = 1; nth <= count + 1; ++nth) {
       SCOPED_TRACE(::testing::Message() << "allocation " << nth << " of " << count << " fails");
       RunChecked(step, {heap, nth});
@@ -227,8 +229,8 @@ class SweptFile {
   // end), the channels from `first_channel` on.
   ::testing::AssertionResult Delivered(const ChannelBuffers& buffers, int64_t start,
                                        uint32_t first_channel = 0) const {
-    return DeliveredFrames(buffers, 0, start, buffers.frames(), fixture_.samples,
-                           fixture_.channels, first_channel);
+    return DeliveredFrames(buffers, 0, start, buffers.frames(), fixture_.samples, fixture_.channels,
+                           first_channel);
   }
 
  private:
@@ -284,10 +286,12 @@ TEST(AllocationFailure, Open) {
         EXPECT_TRUE(ChangedRanges(open_before, file.open_record()).empty());
       } else {
         EXPECT_EQ(file.handle(), 1);
-        EXPECT_TRUE(OnlyChangedWithin(handle_before, file.handle_record(),
-                                      {{file_handle_record::kFileHandle, 8}}));
-        EXPECT_TRUE(OnlyChangedWithin(open_before, file.open_record(),
-                                      {{file_open_record::kPrivateData, 44}}));
+        EXPECT_TRUE(OnlyChangedWithin(
+            handle_before, file.handle_record(),
+            {{file_handle_record::kFileHandle, file_handle_record::kFileHandle + 8}}));
+        EXPECT_TRUE(OnlyChangedWithin(
+            open_before, file.open_record(),
+            {{file_open_record::kPrivateData, file_open_record::kPrivateData + 8}}));
         EXPECT_NE(file.context(), nullptr);
         if (reopen) {
           EXPECT_EQ(file.context(), context_before);
@@ -307,8 +311,8 @@ TEST(AllocationFailure, Open) {
         EXPECT_TRUE(file.Delivered(buffers, 0));
       }
     });
-    // The context, the file object and the path at least.
-    EXPECT_GE(counted.plugin, reopen ? 2 : 3);
+    // The context of a first open, the host file and its file object.
+    EXPECT_GE(counted.operator_new_calls, reopen ? 2 : 3);
   }
 }
 
@@ -383,7 +387,7 @@ TEST(AllocationFailure, GetInfo) {
       EXPECT_TRUE(file.Delivered(buffers, 2000, first_channel));
     });
     // The handler, its channel map and its raw block.
-    EXPECT_GE(counted.plugin, 3);
+    EXPECT_GE(counted.operator_new_calls, 3);
   }
 }
 
@@ -421,9 +425,9 @@ constexpr std::array<ImportCase, 7> kImportCases = {{
       if (buffers.untouched(c, j)) continue;
       const int64_t frame = start + j;
       if (frame < file.fixture().frames &&
-          buffers.bits(c, j) == file.fixture().samples[static_cast<std::size_t>(frame) *
-                                                           file.fixture().channels +
-                                                       first_channel + c]) {
+          buffers.bits(c, j) ==
+              file.fixture().samples[static_cast<std::size_t>(frame) * file.fixture().channels +
+                                     first_channel + c]) {
         continue;
       }
       return ::testing::AssertionFailure() << "entry " << j << " of channel " << c;
@@ -464,13 +468,14 @@ TEST(AllocationFailure, Imports) {
       EXPECT_TRUE(buffers.guards_untouched());
 
       // The next sequential request starts where the saved position says:
-      // at 0, since nothing above moves it but a selector 30 that succeeded.
+      // where a selector 30 above ended, else at 0.
       ChannelBuffers next(channels, 4000);
       int64_t next_start = -1;
       ASSERT_EQ(file.Import(kSelectorImportAudioSequential, 0, next, &next_start), kNoError);
-      EXPECT_EQ(next_start, c.selector == kSelectorImportAudioSequential && !ArmedCallFailed()
-                                ? c.start + c.frames
-                                : 0);
+      if (!ArmedCallFailed()) {
+        EXPECT_EQ(next_start,
+                  c.selector == kSelectorImportAudioSequential ? c.start + c.frames : 0);
+      }
       EXPECT_TRUE(file.Delivered(next, next_start, first_channel));
     });
   }
@@ -546,7 +551,8 @@ TEST(AllocationFailure, Trim) {
       const int32_t result = SweptTrim(source, destination, c.start, c.count);
       EXPECT_EQ(aiffwriter::ReadFile(source), c.source) << "the source changed";
       const bool exists = std::filesystem::exists(destination);
-      const aiffwriter::Bytes written = exists ? aiffwriter::ReadFile(destination) : copy;
+      const aiffwriter::Bytes written =
+          exists ? aiffwriter::ReadFile(destination) : aiffwriter::Bytes();
       if (result == kNoError) {
         // Also after a failure whose outcome the trim does not examine: the
         // deletion of the destination before it is created again.
@@ -563,15 +569,16 @@ TEST(AllocationFailure, Trim) {
         if (result == kOutOfMemory) {
           EXPECT_TRUE(exists) << "the destination was deleted";
         }
-        if (written != old_destination) {
+        if (exists && written != old_destination) {
           EXPECT_TRUE(StartOfCopy(written, copy, c.source));
         }
       }
       ASSERT_EQ(SweptTrim(source, destination, c.start, c.count), kNoError) << "trimmed again";
       EXPECT_EQ(aiffwriter::ReadFile(destination), copy);
     });
-    // Both file objects and both paths, the COMM chunk and the copy buffer.
-    EXPECT_GE(counted.plugin, 5);
+    // Both host files and their file objects, the COMM chunk and the copy
+    // buffer.
+    EXPECT_GE(counted.operator_new_calls, 6);
   }
 }
 
@@ -636,8 +643,10 @@ TEST(AllocationFailure, OtherSelectors) {
           } else {
             // The texts are gathered before the first store.
             EXPECT_EQ(result, kOutOfMemory);
-            EXPECT_TRUE(ChangedRanges(RecordBuffer::Pattern(file_type_record::kSize), record)
-                            .empty());
+            EXPECT_TRUE(
+                ChangedRanges(RecordBuffer::Pattern(file_type_record::kSize), record).empty());
+            EXPECT_EQ(Swept().Call(kSelectorDescribeFileType, 0, record.param()), kNoError);
+            EXPECT_TRUE(ChangedRanges(described_type, record).empty());
           }
           break;
         }

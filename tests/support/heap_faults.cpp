@@ -57,10 +57,20 @@ void FreeSizedAlignedBlock(void* block, std::size_t, std::align_val_t) noexcept 
 }
 
 const Forms& Next() {
-  static const Forms forms = {HeapBlock,         HeapBlock,         AlignedHeapBlock,
-                              AlignedHeapBlock,  FreeBlock,         FreeBlock,
-                              FreeSizedBlock,    FreeSizedBlock,    FreeAlignedBlock,
-                              FreeAlignedBlock,  FreeSizedAlignedBlock, FreeSizedAlignedBlock};
+  static const Forms forms = {
+      .new_one = HeapBlock,
+      .new_array = HeapBlock,
+      .new_one_aligned = AlignedHeapBlock,
+      .new_array_aligned = AlignedHeapBlock,
+      .delete_one = FreeBlock,
+      .delete_array = FreeBlock,
+      .delete_one_sized = FreeSizedBlock,
+      .delete_array_sized = FreeSizedBlock,
+      .delete_one_aligned = FreeAlignedBlock,
+      .delete_array_aligned = FreeAlignedBlock,
+      .delete_one_sized_aligned = FreeSizedAlignedBlock,
+      .delete_array_sized_aligned = FreeSizedAlignedBlock,
+  };
   return forms;
 }
 
