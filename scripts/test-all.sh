@@ -11,6 +11,9 @@ cd "$repo_root"
 
 jobs=$(nproc)
 summary=()
+# Tests that reported themselves skipped (an instruction set this processor
+# lacks, a tool that is missing), by run; the summary names every one.
+skipped=()
 
 step() {
   local name=$1
@@ -33,6 +36,15 @@ build_and_test() {
   cmake --preset "$preset" || return
   cmake --build --preset "$preset" -j "$jobs" || return
   ctest --preset "$preset" -j "$jobs" || return
+  note_skips "$preset" "build/$preset/Testing/Temporary/LastTest.log"
+}
+
+# Adds the GoogleTest cases that a run's log reports as skipped.
+note_skips() {
+  local run=$1 log=$2 name
+  while read -r name; do
+    skipped+=("$run: $name")
+  done < <(sed -n 's/^\[  SKIPPED \] \([^ ,]*[A-Za-z][^ ,]*\)[ ,].*/\1/p' "$log" | sort -u)
 }
 
 format_check() {
@@ -73,6 +85,30 @@ memcheck() {
 }
 step "memcheck (valgrind)" memcheck
 
+# --- Older processors ----------------------------------------------------------
+# The native suite and the fuzz replays of build/linux under qemu-user with CPU
+# models that hide AVX2 (Nehalem: SSSE3, no AVX) and SSSE3 as well (qemu64:
+# SSE2 only), so that the dispatch takes the SSSE3 kernels and the portable
+# code. The kernel tests of an instruction set the model lacks report
+# themselves skipped, and the summary names them.
+under_qemu() {
+  local cpu=$1
+  local log="build/linux/qemu-$cpu.log"
+  if ! qemu-x86_64 -cpu "$cpu" build/linux/bin/aiff_tests >"$log" 2>&1; then
+    tail -n 60 "$log"
+    return 1
+  fi
+  tail -n 3 "$log"
+  note_skips "qemu $cpu" "$log"
+  local target
+  for target in import trim; do
+    qemu-x86_64 -cpu "$cpu" "build/linux/bin/fuzz_${target}_replay" "fuzz/corpus/$target" \
+      "fuzz/reproducers/$target" "build/linux/fuzz/seeds/$target" >/dev/null || return
+  done
+}
+step "qemu Nehalem (SSSE3)" under_qemu Nehalem
+step "qemu qemu64 (SSE2)" under_qemu qemu64
+
 # --- Fuzzing -----------------------------------------------------------------
 # A bounded run of each libFuzzer target (clang with ASan and UBSan, in
 # build/fuzz), 60 s each, from the committed corpus, the reproducers and the
@@ -101,3 +137,5 @@ echo
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
 printf '%-28s %4d s\n' "total" $((SECONDS - total_start))
+echo "skipped tests: ${#skipped[@]}"
+if [[ ${#skipped[@]} -gt 0 ]]; then printf '  %s\n' "${skipped[@]}"; fi

@@ -4,44 +4,10 @@
 #include <cstring>
 
 #include "audio/convert.h"
-#include "audio/convert_portable.h"
-#include "audio/convert_x86.h"
 #include "common/results.h"
 
 namespace aiff {
 namespace {
-
-// One output channel: every `stride`-th float of the interleaved block, in
-// one pass. Mono is a plain copy; stereo, the common case, is deinterleaved
-// with shuffles; the other common strides get loops of their own so that the
-// compiler can unroll them.
-template <std::size_t kStride>
-void CopyEvery(const float* source, float* out, uint32_t count) {
-  for (std::size_t i = 0; i < count; ++i) out[i] = source[i * kStride];
-}
-
-void CopyStrided(const float* source, std::size_t stride, float* out, uint32_t count) {
-  switch (stride) {
-    case 1:
-      std::memcpy(out, source, std::size_t{count} * sizeof(float));
-      return;
-    case 2:
-#if AIFF_HAVE_X86_KERNELS
-      if (x86::HasAvx2()) return x86::CopyStride2Avx2(source, out, count);
-      return x86::CopyStride2Sse2(source, out, count);
-#else
-      return CopyEvery<2>(source, out, count);
-#endif
-    case 4:
-      return CopyEvery<4>(source, out, count);
-    case 6:
-      return CopyEvery<6>(source, out, count);
-    case 8:
-      return CopyEvery<8>(source, out, count);
-    default:
-      return portable::CopyStrided(source, stride, out, count);
-  }
-}
 
 float* ChannelBuffer(const void* buffers, uint32_t channel) {
   float* buffer;
@@ -113,11 +79,13 @@ int32_t AudioHandler::Fill(int64_t position, void* context, uint32_t frames_want
 
   // Nothing is converted here: the samples stay raw until a delivery takes
   // them, each converted once, straight into the host's buffer.
-  block_format_ = sample_format_;
-  block_width_ = SampleWidth(sample_format_);
-  if (block_width_ != 0) {
+  block_format_ = FindFormat(sample_format_);
+  block_width_ = block_format_ == nullptr ? 0 : block_format_->width;
+  if (block_format_ != nullptr) {
     converted_samples_ = std::min(frames_per_block_ * file_channel_count_,
                                   static_cast<uint32_t>(raw_block_.size()) / block_width_);
+    block_convert_ = PickConverter(*block_format_);
+    block_split_ = PickSplit(*block_format_, file_channel_count_);
   }
   holds_block_ = true;
   return ResultNoError;
@@ -131,29 +99,25 @@ void AudioHandler::DeliverFrames(const void* buffers, int64_t& position, uint32_
   uint32_t count = remaining;
   if (position + remaining >= block_end) count = static_cast<uint32_t>(block_end - position);
 
-  const std::size_t stride = file_channel_count_;
-  const std::size_t first = static_cast<std::size_t>(position - block_start_) * stride;
-  auto source = [this](uint32_t o) { return SourceChannel(o); };
-  const uint32_t outputs = output_channel_count_;
-  if (count != 0 && outputs != 0) {
-    const uint8_t* frame = raw_block_.data() + first * block_width_;
-    if (converted_samples_ == 0) {
-      for (uint32_t o = 0; o < outputs; ++o) {
-        std::fill_n(ChannelBuffer(buffers, o) + delivered, count, 0.0f);
-      }
-    } else if (first + count * stride > converted_samples_) {
-      DeliverSampleBySample(buffers, first, count, delivered);
-    } else if (stride == 1) {
-      for (uint32_t o = 0; o < outputs; ++o) {
-        float* out = ChannelBuffer(buffers, o) + delivered;
-        if (source(o) < 0 || !ConvertSamples(block_format_, frame, out, count)) {
-          std::fill_n(out, count, 0.0f);
-        }
-      }
-    } else if (!(stride == 2 && outputs == 2 && source(0) == 0 && source(1) == 1 &&
-                 ConvertStereo(block_format_, frame, ChannelBuffer(buffers, 0) + delivered,
-                               ChannelBuffer(buffers, 1) + delivered, count))) {
-      DeliverThroughTile(buffers, first, count, delivered);
+  if (count != 0 && output_channel_count_ != 0) {
+    const std::size_t first =
+        static_cast<std::size_t>(position - block_start_) * file_channel_count_;
+    switch (ChoosePath(first, count)) {
+      case Path::kSilence:
+        DeliverSilence(buffers, count, delivered);
+        break;
+      case Path::kSampleBySample:
+        DeliverSampleBySample(buffers, first, count, delivered);
+        break;
+      case Path::kWholeFrames:
+        DeliverWholeFrames(buffers, first, count, delivered);
+        break;
+      case Path::kOwnChannel:
+        DeliverOwnChannels(buffers, first, count, delivered);
+        break;
+      case Path::kTile:
+        DeliverThroughTile(buffers, first, count, delivered);
+        break;
     }
   }
   remaining -= count;
@@ -161,14 +125,67 @@ void AudioHandler::DeliverFrames(const void* buffers, int64_t& position, uint32_
   delivered += count;
 }
 
+AudioHandler::Path AudioHandler::ChoosePath(std::size_t first, uint32_t count) const {
+  if (converted_samples_ == 0) return Path::kSilence;
+  if (first + std::size_t{count} * file_channel_count_ > converted_samples_) {
+    return Path::kSampleBySample;
+  }
+  // Without the map every output channel is the file channel of its index.
+  const bool every_channel = !map_in_use_ && output_channel_count_ == file_channel_count_;
+  if (every_channel && (file_channel_count_ == 1 || block_split_ != nullptr)) {
+    return Path::kWholeFrames;
+  }
+  if (output_channel_count_ == 1) return Path::kOwnChannel;
+  return Path::kTile;
+}
+
 int32_t AudioHandler::SourceChannel(uint32_t output) const {
   const int32_t channel = map_in_use_ ? channel_map_[output] : static_cast<int32_t>(output);
   return channel < 0 || static_cast<uint32_t>(channel) >= file_channel_count_ ? -1 : channel;
 }
 
-// Any layout: the frames are converted a tile at a time into a buffer small
-// enough to stay in the first-level cache, and each output channel takes its
-// samples from there in one strided pass.
+// A block of a code that does not convert: 0.0 in every buffer.
+void AudioHandler::DeliverSilence(const void* buffers, uint32_t count, uint32_t delivered) const {
+  for (uint32_t o = 0; o < output_channel_count_; ++o) {
+    std::fill_n(ChannelBuffer(buffers, o) + delivered, count, 0.0f);
+  }
+}
+
+// Every file channel to the output of its index, in one pass over the
+// frames: mono through the converter, 2 to kMaxSplitChannels channels through
+// the split kernel, each straight into the host's buffers.
+void AudioHandler::DeliverWholeFrames(const void* buffers, std::size_t first, uint32_t count,
+                                      uint32_t delivered) const {
+  const uint8_t* frames = raw_block_.data() + first * block_width_;
+  if (file_channel_count_ == 1)
+    return block_convert_(frames, ChannelBuffer(buffers, 0) + delivered, count);
+  float* out[kMaxSplitChannels];
+  for (uint32_t c = 0; c < file_channel_count_; ++c) out[c] = ChannelBuffer(buffers, c) + delivered;
+  block_split_(frames, out, count);
+}
+
+// A mono stream: each output converts its own channel's samples and no
+// other's.
+void AudioHandler::DeliverOwnChannels(const void* buffers, std::size_t first, uint32_t count,
+                                      uint32_t delivered) const {
+  const std::size_t frame_bytes = std::size_t{file_channel_count_} * block_width_;
+  for (uint32_t o = 0; o < output_channel_count_; ++o) {
+    float* out = ChannelBuffer(buffers, o) + delivered;
+    const int32_t channel = SourceChannel(o);
+    if (channel < 0) {
+      std::fill_n(out, count, 0.0f);
+      continue;
+    }
+    const std::size_t sample = first + static_cast<std::size_t>(channel);
+    ConvertChannel(*block_format_, raw_block_.data() + sample * block_width_, frame_bytes, out,
+                   count);
+  }
+}
+
+// Any other layout (more than kMaxSplitChannels channels, codes without split
+// kernels, outputs that are not the file's channels in order): the frames are converted a tile at a
+// time into a buffer small enough to stay in the first-level cache, and each output channel takes
+// its samples from there in one strided pass.
 void AudioHandler::DeliverThroughTile(const void* buffers, std::size_t first, uint32_t count,
                                       uint32_t delivered) const {
   constexpr uint32_t kTileSamples = 2048;
@@ -179,8 +196,7 @@ void AudioHandler::DeliverThroughTile(const void* buffers, std::size_t first, ui
   const uint8_t* raw = raw_block_.data() + first * block_width_;
   for (uint32_t done = 0; done < count;) {
     const uint32_t frames = std::min(tile_frames, count - done);
-    ConvertSamples(block_format_, raw + std::size_t{done} * stride * block_width_, tile,
-                   frames * stride);
+    block_convert_(raw + std::size_t{done} * stride * block_width_, tile, frames * stride);
     for (uint32_t o = 0; o < output_channel_count_; ++o) {
       float* out = ChannelBuffer(buffers, o) + delivered + done;
       const int32_t channel = SourceChannel(o);
@@ -206,7 +222,7 @@ void AudioHandler::DeliverSampleBySample(const void* buffers, std::size_t first,
       const std::size_t sample = first + j * stride + static_cast<std::size_t>(channel);
       float value = 0.0f;
       if (channel >= 0 && sample < converted_samples_) {
-        ConvertSamples(block_format_, raw_block_.data() + sample * block_width_, &value, 1);
+        block_convert_(raw_block_.data() + sample * block_width_, &value, 1);
       }
       out[j] = value;
     }

@@ -60,11 +60,14 @@ class AudioHandler {
   // code converts depends on where its block starts.
   int32_t FillBlock(int64_t position, void* context, uint32_t frames_needed);
 
-  // Whether a request from `position` runs on from the block held: it starts
-  // inside that block or just past its end, so that its fills continue a run
-  // of sequential reads.
-  bool RunsOnFrom(int64_t position) const noexcept {
-    return holds_block_ && position >= block_start_ && position <= block_start_ + frames_per_block_;
+  // Whether a request from `position` runs on from the block held, so that
+  // its fills continue a run of whole-block reads: it starts inside that
+  // block or less than one whole block past its end. A forward stride that
+  // skips part of a block (an overview, a scrub) thus reads no more often
+  // than whole-block reading would.
+  bool RunsOnFrom(int64_t position) const {
+    return holds_block_ && position >= block_start_ &&
+           position < block_start_ + frames_per_block_ + BlockCapacity();
   }
 
   // Converts what the block held can serve of a request straight into the
@@ -108,7 +111,15 @@ class AudioHandler {
   // silence.
   int32_t SourceChannel(uint32_t output) const;
   // Ways of delivering `count` frames of the block held, starting at sample
-  // `first` of the block, to entries `delivered` on of every buffer.
+  // `first` of the block, to entries `delivered` on of every buffer; the
+  // block's code and the request's layout choose one.
+  enum class Path { kSilence, kSampleBySample, kWholeFrames, kOwnChannel, kTile };
+  Path ChoosePath(std::size_t first, uint32_t count) const;
+  void DeliverSilence(const void* buffers, uint32_t count, uint32_t delivered) const;
+  void DeliverWholeFrames(const void* buffers, std::size_t first, uint32_t count,
+                          uint32_t delivered) const;
+  void DeliverOwnChannels(const void* buffers, std::size_t first, uint32_t count,
+                          uint32_t delivered) const;
   void DeliverThroughTile(const void* buffers, std::size_t first, uint32_t count,
                           uint32_t delivered) const;
   void DeliverSampleBySample(const void* buffers, std::size_t first, uint32_t count,
@@ -128,13 +139,18 @@ class AudioHandler {
   bool map_in_use_ = false;
   FrameReadCallback read_callback_ = nullptr;
   std::vector<uint8_t> raw_block_;
-  // The sample code of the block held and its width, as the fill found them:
+  // The sample format of the block held and its width, as the fill found
+  // them (null and 0 for a code that does not convert):
   // sample s of the block lies at byte s * block_width_ of the raw block, and
   // the first converted_samples_ samples convert; the rest, and every sample
   // of a code that does not convert, are delivered as 0.0.
-  uint32_t block_format_ = FormatInt16Little;
+  const SampleFormat* block_format_ = nullptr;
   uint32_t block_width_ = 0;
   uint32_t converted_samples_ = 0;
+  // The kernels this processor runs for the block's code: its converter, and
+  // the split kernel for the file's channel count (null where none).
+  Converter block_convert_ = nullptr;
+  SplitKernel block_split_ = nullptr;
   // A successful fill since the geometry was set; the block is
   // [block_start_, block_start_ + frames_per_block_).
   bool holds_block_ = false;

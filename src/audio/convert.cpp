@@ -1,188 +1,126 @@
 #include "audio/convert.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "audio/convert_portable.h"
 #include "audio/convert_x86.h"
-#include "audio/sample_format.h"
 
 namespace aiff {
+namespace {
 
-// Each converter takes the widest kernel that the running processor offers
-// and falls back to the portable loop. The choice is made per call, from the
-// compiler runtime's record of the processor, so the plug-in keeps no state
-// of its own for it. All choices give the same bits.
 #if AIFF_HAVE_X86_KERNELS
-#define AIFF_PICK(name)                                            \
-  do {                                                             \
-    if (x86::HasAvx2()) return x86::name##Avx2(raw, out, count);   \
-    if (x86::HasSsse3()) return x86::name##Ssse3(raw, out, count); \
-  } while (false)
-#define AIFF_PICK_AVX2(name)                                     \
-  do {                                                           \
-    if (x86::HasAvx2()) return x86::name##Avx2(raw, out, count); \
-  } while (false)
-#else
-#define AIFF_PICK(name) \
-  do {                  \
-  } while (false)
-#define AIFF_PICK_AVX2(name) \
-  do {                       \
-  } while (false)
+// The kernel sets this processor can run, widest first; null past the last.
+struct Sets {
+  const FormatKernels* set[2];
+};
+
+Sets SetsFor(const SampleFormat& format) {
+  if (x86::HasAvx2()) return {{format.avx2, format.ssse3}};
+  if (x86::HasSsse3()) return {{format.ssse3, nullptr}};
+  return {{nullptr, nullptr}};
+}
 #endif
 
-void ConvertSignedInt8(const uint8_t* raw, float* out, uint32_t count) {
-  AIFF_PICK(ConvertSignedInt8);
-  portable::ConvertSignedInt8(raw, out, count);
+// One channel's samples gathered into a contiguous run, `kWidth` bytes each.
+template <uint32_t kWidth>
+void Gather(const uint8_t* raw, std::size_t frame_bytes, uint8_t* out, uint32_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    std::memcpy(out + i * kWidth, raw + i * frame_bytes, kWidth);
 }
 
-void ConvertUnsignedInt8(const uint8_t* raw, float* out, uint32_t count) {
-  AIFF_PICK(ConvertUnsignedInt8);
-  portable::ConvertUnsignedInt8(raw, out, count);
+template <std::size_t kStride>
+void CopyEvery(const float* source, float* out, uint32_t count) {
+  for (std::size_t i = 0; i < count; ++i) out[i] = source[i * kStride];
 }
 
-void ConvertInt16Little(const uint8_t* raw, float* out, uint32_t count) {
-  AIFF_PICK(ConvertInt16Little);
-  portable::ConvertInt16Little(raw, out, count);
-}
+}  // namespace
 
-void ConvertInt24Little(const uint8_t* raw, float* out, uint32_t count) {
-  AIFF_PICK(ConvertInt24Little);
-  portable::ConvertInt24Little(raw, out, count);
-}
-
-// The portable loop vectorises with the baseline instructions already.
-void ConvertInt32Little(const uint8_t* raw, float* out, uint32_t count) {
-  AIFF_PICK_AVX2(ConvertInt32Little);
-  portable::ConvertInt32Little(raw, out, count);
-}
-
-// On a little-endian machine the bytes already are the floats.
-void ConvertFloat32Little(const uint8_t* raw, float* out, uint32_t count) {
+Converter PickConverter(const SampleFormat& format) {
 #if AIFF_HAVE_X86_KERNELS
-  if (count != 0) std::memcpy(out, raw, std::size_t{count} * sizeof(float));
-#else
-  portable::ConvertFloat32Little(raw, out, count);
+  for (const FormatKernels* set : SetsFor(format).set) {
+    if (set != nullptr && set->convert != nullptr) return set->convert;
+  }
 #endif
+  return format.portable;
 }
 
-void ConvertFloat64Little(const uint8_t* raw, float* out, uint32_t count) {
-  AIFF_PICK_AVX2(ConvertFloat64Little);
-  portable::ConvertFloat64Little(raw, out, count);
+SplitKernel PickSplit(const SampleFormat& format, uint32_t channels) {
+  if (channels < 2 || channels > kMaxSplitChannels) return nullptr;
+#if AIFF_HAVE_X86_KERNELS
+  for (const FormatKernels* set : SetsFor(format).set) {
+    if (set != nullptr && set->split[channels] != nullptr) return set->split[channels];
+  }
+#endif
+  return nullptr;
 }
-
-void ConvertInt16Big(const uint8_t* raw, float* out, uint32_t count) {
-  AIFF_PICK(ConvertInt16Big);
-  portable::ConvertInt16Big(raw, out, count);
-}
-
-void ConvertInt24Big(const uint8_t* raw, float* out, uint32_t count) {
-  AIFF_PICK(ConvertInt24Big);
-  portable::ConvertInt24Big(raw, out, count);
-}
-
-void ConvertInt32Big(const uint8_t* raw, float* out, uint32_t count) {
-  AIFF_PICK(ConvertInt32Big);
-  portable::ConvertInt32Big(raw, out, count);
-}
-
-void ConvertFloat32Big(const uint8_t* raw, float* out, uint32_t count) {
-  AIFF_PICK(ConvertFloat32Big);
-  portable::ConvertFloat32Big(raw, out, count);
-}
-
-#undef AIFF_PICK
-#undef AIFF_PICK_AVX2
 
 bool ConvertSamples(uint32_t code, const uint8_t* raw, float* out, uint32_t count) {
-  switch (code) {
-    case FormatSignedInt8:
-      ConvertSignedInt8(raw, out, count);
-      return true;
-    case FormatUnsignedInt8:
-      ConvertUnsignedInt8(raw, out, count);
-      return true;
-    case FormatInt16Little:
-      ConvertInt16Little(raw, out, count);
-      return true;
-    case FormatInt24Little:
-      ConvertInt24Little(raw, out, count);
-      return true;
-    case FormatInt32Little:
-      ConvertInt32Little(raw, out, count);
-      return true;
-    case FormatFloat32Little:
-      ConvertFloat32Little(raw, out, count);
-      return true;
-    case FormatFloat64Little:
-      ConvertFloat64Little(raw, out, count);
-      return true;
-    case FormatInt16Big:
-      ConvertInt16Big(raw, out, count);
-      return true;
-    case FormatInt24Big:
-      ConvertInt24Big(raw, out, count);
-      return true;
-    case FormatInt32Big:
-      ConvertInt32Big(raw, out, count);
-      return true;
-    case FormatFloat32Big:
-      ConvertFloat32Big(raw, out, count);
-      return true;
-    default:
-      return false;
+  const SampleFormat* format = FindFormat(code);
+  if (format == nullptr) return false;
+  PickConverter (*format)(raw, out, count);
+  return true;
+}
+
+// The channel's bytes go through a small run on the stack, which the
+// converter then takes whole: the other channels are never touched.
+void ConvertChannel(const SampleFormat& format, const uint8_t* raw, std::size_t frame_bytes,
+                    float* out, uint32_t count) {
+  constexpr uint32_t kRunBytes = 4096;
+  alignas(32) uint8_t run[kRunBytes];
+  const uint32_t width = format.width;
+  const uint32_t run_samples = kRunBytes / width;
+  const Converter convert = PickConverter(format);
+  for (uint32_t done = 0; done < count;) {
+    const uint32_t n = std::min(run_samples, count - done);
+    const uint8_t* from = raw + std::size_t{done} * frame_bytes;
+    switch (width) {
+      case 1:
+        Gather<1>(from, frame_bytes, run, n);
+        break;
+      case 2:
+        Gather<2>(from, frame_bytes, run, n);
+        break;
+      case 3:
+        Gather<3>(from, frame_bytes, run, n);
+        break;
+      case 4:
+        Gather<4>(from, frame_bytes, run, n);
+        break;
+      default:
+        for (uint32_t i = 0; i < n; ++i)
+          std::memcpy(run + i * width, from + i * frame_bytes, width);
+        break;
+    }
+    convert(run, out + done, n);
+    done += n;
   }
 }
 
-bool ConvertStereo(uint32_t code, const uint8_t* raw, float* left, float* right, uint32_t frames) {
+// Mono is a plain copy; stereo, the common case, is deinterleaved with
+// shuffles; the other common strides get loops of their own so that the
+// compiler can unroll them.
+void CopyStrided(const float* source, std::size_t stride, float* out, uint32_t count) {
+  switch (stride) {
+    case 1:
+      if (count != 0) std::memcpy(out, source, std::size_t{count} * sizeof(float));
+      return;
+    case 2:
 #if AIFF_HAVE_X86_KERNELS
-  if (!x86::HasAvx2()) return false;
-  using Kernel = void (*)(const uint8_t*, float*, float*, uint32_t);
-  Kernel kernel = nullptr;
-  switch (code) {
-    case FormatSignedInt8:
-      kernel = x86::StereoSignedInt8Avx2;
-      break;
-    case FormatUnsignedInt8:
-      kernel = x86::StereoUnsignedInt8Avx2;
-      break;
-    case FormatInt16Little:
-      kernel = x86::StereoInt16LittleAvx2;
-      break;
-    case FormatInt24Little:
-      kernel = x86::StereoInt24LittleAvx2;
-      break;
-    case FormatInt32Little:
-      kernel = x86::StereoInt32LittleAvx2;
-      break;
-    case FormatFloat32Little:
-      kernel = x86::StereoFloat32LittleAvx2;
-      break;
-    case FormatInt16Big:
-      kernel = x86::StereoInt16BigAvx2;
-      break;
-    case FormatInt24Big:
-      kernel = x86::StereoInt24BigAvx2;
-      break;
-    case FormatInt32Big:
-      kernel = x86::StereoInt32BigAvx2;
-      break;
-    case FormatFloat32Big:
-      kernel = x86::StereoFloat32BigAvx2;
-      break;
-    default:
-      return false;
-  }
-  kernel(raw, left, right, frames);
-  return true;
+      if (x86::HasAvx2()) return x86::CopyStride2Avx2(source, out, count);
+      return x86::CopyStride2Sse2(source, out, count);
 #else
-  static_cast<void>(code);
-  static_cast<void>(raw);
-  static_cast<void>(left);
-  static_cast<void>(right);
-  static_cast<void>(frames);
-  return false;
+      return CopyEvery<2>(source, out, count);
 #endif
+    case 4:
+      return CopyEvery<4>(source, out, count);
+    case 6:
+      return CopyEvery<6>(source, out, count);
+    case 8:
+      return CopyEvery<8>(source, out, count);
+    default:
+      return portable::CopyStrided(source, stride, out, count);
+  }
 }
 
 }  // namespace aiff

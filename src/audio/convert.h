@@ -1,37 +1,45 @@
-// Conversion of raw samples to 32-bit floats, one function per
-// SampleFormatCode. Each reads `count` samples of its width from `raw` and
-// writes `count` floats; none knows of files or records.
+// Conversion of raw samples to 32-bit floats: the dispatch that picks, for a
+// code of the table of sample formats (sample_format.h), the widest kernel
+// that the running processor offers. Every choice gives the bits of the
+// portable converters.
 //
 // Integer samples are scaled by 2^-7, 2^-15 or 2^-31 (the 24-bit codes place
 // the sample in the top 24 bits of a 32-bit value), so -full scale is -1.0;
 // the 32-bit codes first round to the nearest float, so the top 64 values give
 // exactly 1.0. Float samples keep their bits: no scaling, no clipping.
+//
+// The choice is made per call, from the compiler runtime's record of the
+// processor, so the plug-in keeps no state of its own for it. This is the
+// only file that asks which instruction sets the processor has.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+
+#include "audio/kernel_types.h"
+#include "audio/sample_format.h"
 
 namespace aiff {
 
-void ConvertSignedInt8(const uint8_t* raw, float* out, uint32_t count);
-void ConvertUnsignedInt8(const uint8_t* raw, float* out, uint32_t count);
-void ConvertInt16Little(const uint8_t* raw, float* out, uint32_t count);
-void ConvertInt24Little(const uint8_t* raw, float* out, uint32_t count);
-void ConvertInt32Little(const uint8_t* raw, float* out, uint32_t count);
-void ConvertFloat32Little(const uint8_t* raw, float* out, uint32_t count);
-void ConvertFloat64Little(const uint8_t* raw, float* out, uint32_t count);
-void ConvertInt16Big(const uint8_t* raw, float* out, uint32_t count);
-void ConvertInt24Big(const uint8_t* raw, float* out, uint32_t count);
-void ConvertInt32Big(const uint8_t* raw, float* out, uint32_t count);
-void ConvertFloat32Big(const uint8_t* raw, float* out, uint32_t count);
+// The converter for `format` on this processor.
+Converter PickConverter(const SampleFormat& format);
+
+// The split kernel for frames of `channels` channels of `format` on this
+// processor, or null where there is none (fewer than 2 or more than
+// kMaxSplitChannels channels, or a code without split kernels).
+SplitKernel PickSplit(const SampleFormat& format, uint32_t channels);
 
 // Converts by `code`. Returns false, writing nothing, for a code that does not
 // convert (FormatOpaque and every unknown code).
 bool ConvertSamples(uint32_t code, const uint8_t* raw, float* out, uint32_t count);
 
-// Converts `frames` stereo frames by `code` straight into two channel
-// buffers: left[i] and right[i] get what ConvertSamples gives for samples 2i
-// and 2i + 1. Returns false, writing nothing, where this processor has no
-// such kernel for the code; the caller then converts otherwise.
-bool ConvertStereo(uint32_t code, const uint8_t* raw, float* left, float* right, uint32_t frames);
+// Converts one channel of interleaved frames: out[i] is what `format`'s
+// converter gives for the sample at raw + i * frame_bytes. Reads only those
+// samples' bytes.
+void ConvertChannel(const SampleFormat& format, const uint8_t* raw, std::size_t frame_bytes,
+                    float* out, uint32_t count);
+
+// One channel of an interleaved float block: out[i] = source[i * stride].
+void CopyStrided(const float* source, std::size_t stride, float* out, uint32_t count);
 
 }  // namespace aiff

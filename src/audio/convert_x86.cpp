@@ -79,6 +79,14 @@ struct Masks {
       BothHalves(LaneMask(kWidth, kBig, 0, 2), LaneMask(kWidth, kBig, kHighFirst, 2));
   alignas(32) static constexpr std::array<int8_t, 32> kRight =
       BothHalves(LaneMask(kWidth, kBig, 1, 2), LaneMask(kWidth, kBig, kHighFirst + 1, 2));
+  // SSSE3 stereo, samples of at most two bytes: four frames, each channel's
+  // four samples from every other one.
+  alignas(16) static constexpr std::array<int8_t, 16> kLeft4 = LaneMask(kWidth, kBig, 0, 2);
+  alignas(16) static constexpr std::array<int8_t, 16> kRight4 = LaneMask(kWidth, kBig, 1, 2);
+  // AVX2 split: each half takes the first four samples of its own load.
+  alignas(32) static constexpr std::array<int8_t, 32> kSplit = BothHalves(LaneMask(kWidth, kBig, 0),
+                                                                          LaneMask(kWidth, kBig,
+                                                                                   0));
 };
 
 // Samples to convert one by one before `out` reaches a multiple of `bytes`,
@@ -109,15 +117,17 @@ AIFF_TARGET_SSSE3 inline __m128i Load4(const uint8_t* p) {
 }
 
 template <Finish kFinish>
-AIFF_TARGET_SSSE3 inline void Store4(__m128i lanes, float* out) {
-  if constexpr (kFinish == Finish::kBits) {
-    _mm_storeu_ps(out, _mm_castsi128_ps(lanes));
-    return;
-  }
+AIFF_TARGET_SSSE3 inline __m128 Finish4(__m128i lanes) {
+  if constexpr (kFinish == Finish::kBits) return _mm_castsi128_ps(lanes);
   if constexpr (kFinish == Finish::kOffset) {
     lanes = _mm_xor_si128(lanes, _mm_set1_epi32(static_cast<int32_t>(0x80000000u)));
   }
-  _mm_storeu_ps(out, _mm_mul_ps(_mm_cvtepi32_ps(lanes), _mm_set1_ps(kScale32)));
+  return _mm_mul_ps(_mm_cvtepi32_ps(lanes), _mm_set1_ps(kScale32));
+}
+
+template <Finish kFinish>
+AIFF_TARGET_SSSE3 inline void Store4(__m128i lanes, float* out) {
+  _mm_storeu_ps(out, Finish4<kFinish>(lanes));
 }
 
 template <uint32_t kWidth, bool kBig, Finish kFinish>
@@ -273,16 +283,139 @@ AIFF_TARGET_AVX2 void StereoAvx2(const uint8_t* raw, float* left, float* right, 
   }
 }
 
-}  // namespace
+// ---- Split: frames of kChannels channels straight into kChannels buffers ---
+//
+// The channels of a frame are taken four at a time, a group: one 16-byte load
+// from the group's first sample and the four-sample shuffle give its samples
+// as four 32-bit lanes. Four frames' lanes of one group, transposed as a 4x4
+// matrix, are four channels' samples in frame order. The AVX2 kernel carries
+// frames k and k + 4 in the two halves of each register, so that the same
+// in-lane transpose leaves eight frames of a channel in order. A group past
+// the last channel loads the next frame's samples, which are never stored.
 
-bool HasSsse3() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("ssse3");
+// Rows a b c d (one frame each) to columns (one channel each), in place.
+AIFF_TARGET_SSSE3 inline void Transpose4(__m128i& a, __m128i& b, __m128i& c, __m128i& d) {
+  const __m128i ab_low = _mm_unpacklo_epi32(a, b);
+  const __m128i cd_low = _mm_unpacklo_epi32(c, d);
+  const __m128i ab_high = _mm_unpackhi_epi32(a, b);
+  const __m128i cd_high = _mm_unpackhi_epi32(c, d);
+  a = _mm_unpacklo_epi64(ab_low, cd_low);
+  b = _mm_unpackhi_epi64(ab_low, cd_low);
+  c = _mm_unpacklo_epi64(ab_high, cd_high);
+  d = _mm_unpackhi_epi64(ab_high, cd_high);
 }
 
-bool HasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2");
+AIFF_TARGET_AVX2 inline void Transpose4(__m256i& a, __m256i& b, __m256i& c, __m256i& d) {
+  const __m256i ab_low = _mm256_unpacklo_epi32(a, b);
+  const __m256i cd_low = _mm256_unpacklo_epi32(c, d);
+  const __m256i ab_high = _mm256_unpackhi_epi32(a, b);
+  const __m256i cd_high = _mm256_unpackhi_epi32(c, d);
+  a = _mm256_unpacklo_epi64(ab_low, cd_low);
+  b = _mm256_unpackhi_epi64(ab_low, cd_low);
+  c = _mm256_unpacklo_epi64(ab_high, cd_high);
+  d = _mm256_unpackhi_epi64(ab_high, cd_high);
+}
+
+// The frames that the vector steps leave, sample by sample.
+template <uint32_t kWidth, uint32_t kChannels, PortableConverter kTail>
+inline void SplitTail(const uint8_t* raw, float* const* out, std::size_t first, uint32_t frames) {
+  for (std::size_t i = first; i < frames; ++i) {
+    for (uint32_t c = 0; c < kChannels; ++c)
+      kTail(raw + (i * kChannels + c) * kWidth, out[c] + i, 1);
+  }
+}
+
+template <uint32_t kWidth, bool kBig, Finish kFinish, PortableConverter kTail, uint32_t kChannels>
+AIFF_TARGET_SSSE3 void SplitSsse3(const uint8_t* raw, float* const* out, uint32_t frames) {
+  constexpr uint32_t kGroups = (kChannels + 3) / 4;
+  constexpr std::size_t kFrameBytes = std::size_t{kChannels} * kWidth;
+  // A step reads 16 bytes from the last group of its fourth frame.
+  constexpr std::size_t kReach = 3 * kFrameBytes + (kGroups - 1) * 4 * kWidth + 16;
+  const __m128i mask =
+      _mm_load_si128(reinterpret_cast<const __m128i*>(Masks<kWidth, kBig>::k4.data()));
+  const std::size_t bytes = std::size_t{frames} * kFrameBytes;
+  std::size_t i = 0;
+  for (; i * kFrameBytes + kReach <= bytes; i += 4) {
+    for (uint32_t g = 0; g < kGroups; ++g) {
+      const uint8_t* p = raw + i * kFrameBytes + std::size_t{g} * 4 * kWidth;
+      auto load = [&](std::size_t frame) AIFF_TARGET_SSSE3 {
+        return _mm_shuffle_epi8(
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + frame * kFrameBytes)), mask);
+      };
+      __m128i lanes[4] = {load(0), load(1), load(2), load(3)};
+      Transpose4(lanes[0], lanes[1], lanes[2], lanes[3]);
+      for (uint32_t j = 0; j < 4 && 4 * g + j < kChannels; ++j) {
+        Store4<kFinish>(lanes[j], out[4 * g + j] + i);
+      }
+    }
+  }
+  SplitTail<kWidth, kChannels, kTail>(raw, out, i, frames);
+}
+
+template <uint32_t kWidth, bool kBig, Finish kFinish, PortableConverter kTail, uint32_t kChannels>
+AIFF_TARGET_AVX2 void SplitAvx2(const uint8_t* raw, float* const* out, uint32_t frames) {
+  constexpr uint32_t kGroups = (kChannels + 3) / 4;
+  constexpr std::size_t kFrameBytes = std::size_t{kChannels} * kWidth;
+  // A step reads 16 bytes from the last group of its eighth frame.
+  constexpr std::size_t kReach = 7 * kFrameBytes + (kGroups - 1) * 4 * kWidth + 16;
+  const __m256i mask =
+      _mm256_load_si256(reinterpret_cast<const __m256i*>(Masks<kWidth, kBig>::kSplit.data()));
+  const std::size_t bytes = std::size_t{frames} * kFrameBytes;
+  std::size_t i = 0;
+  for (; i * kFrameBytes + kReach <= bytes; i += 8) {
+    for (uint32_t g = 0; g < kGroups; ++g) {
+      const uint8_t* p = raw + i * kFrameBytes + std::size_t{g} * 4 * kWidth;
+      auto load = [&](std::size_t frame) AIFF_TARGET_AVX2 {
+        const __m128i low =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + frame * kFrameBytes));
+        const __m128i high =
+            _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + (frame + 4) * kFrameBytes));
+        return _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1),
+                                   mask);
+      };
+      __m256i lanes[4] = {load(0), load(1), load(2), load(3)};
+      Transpose4(lanes[0], lanes[1], lanes[2], lanes[3]);
+      for (uint32_t j = 0; j < 4 && 4 * g + j < kChannels; ++j) {
+        Store8<kFinish>(lanes[j], out[4 * g + j] + i);
+      }
+    }
+  }
+  SplitTail<kWidth, kChannels, kTail>(raw, out, i, frames);
+}
+
+// ---- SSSE3 stereo: four frames per step, straight into two channels -------
+
+template <uint32_t kWidth, bool kBig, Finish kFinish, PortableConverter kTail>
+AIFF_TARGET_SSSE3 void StereoSsse3(const uint8_t* raw, float* const* out, uint32_t frames) {
+  float* left = out[0];
+  float* right = out[1];
+  const std::size_t bytes = std::size_t{frames} * 2 * kWidth;
+  std::size_t i = 0;
+  if constexpr (kWidth <= 2) {
+    // Four frames are 8 or 16 bytes: one load, one shuffle per channel.
+    using M = Masks<kWidth, kBig>;
+    const __m128i to_left = _mm_load_si128(reinterpret_cast<const __m128i*>(M::kLeft4.data()));
+    const __m128i to_right = _mm_load_si128(reinterpret_cast<const __m128i*>(M::kRight4.data()));
+    for (; (i + 4) * 2 * kWidth <= bytes; i += 4) {
+      const __m128i v = Load4<2 * kWidth>(raw + i * 2 * kWidth);
+      Store4<kFinish>(_mm_shuffle_epi8(v, to_left), left + i);
+      Store4<kFinish>(_mm_shuffle_epi8(v, to_right), right + i);
+    }
+  } else {
+    // Two loads of two frames each, L0 R0 L1 R1 and L2 R2 L3 R3; the even
+    // lanes of both go left, the odd ones right.
+    const __m128i mask =
+        _mm_load_si128(reinterpret_cast<const __m128i*>(Masks<kWidth, kBig>::k4.data()));
+    constexpr std::size_t kReach = 4 * kWidth + 16;
+    for (; i * 2 * kWidth + kReach <= bytes; i += 4) {
+      const uint8_t* p = raw + i * 2 * kWidth;
+      const __m128 a = Finish4<kFinish>(_mm_shuffle_epi8(Load4<kWidth>(p), mask));
+      const __m128 b = Finish4<kFinish>(_mm_shuffle_epi8(Load4<kWidth>(p + 4 * kWidth), mask));
+      _mm_storeu_ps(left + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      _mm_storeu_ps(right + i, _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
+  }
+  SplitTail<kWidth, 2, kTail>(raw, out, i, frames);
 }
 
 void ConvertSignedInt8Ssse3(const uint8_t* raw, float* out, uint32_t count) {
@@ -359,37 +492,6 @@ void ConvertFloat32BigAvx2(const uint8_t* raw, float* out, uint32_t count) {
   ShuffleAvx2<4, true, Finish::kBits>(raw, out, count, portable::ConvertFloat32Big);
 }
 
-void StereoSignedInt8Avx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
-  StereoAvx2<1, false, Finish::kSigned>(raw, left, right, frames, portable::ConvertSignedInt8);
-}
-void StereoUnsignedInt8Avx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
-  StereoAvx2<1, false, Finish::kOffset>(raw, left, right, frames, portable::ConvertUnsignedInt8);
-}
-void StereoInt16LittleAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
-  StereoAvx2<2, false, Finish::kSigned>(raw, left, right, frames, portable::ConvertInt16Little);
-}
-void StereoInt24LittleAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
-  StereoAvx2<3, false, Finish::kSigned>(raw, left, right, frames, portable::ConvertInt24Little);
-}
-void StereoInt32LittleAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
-  StereoAvx2<4, false, Finish::kSigned>(raw, left, right, frames, portable::ConvertInt32Little);
-}
-void StereoFloat32LittleAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
-  StereoAvx2<4, false, Finish::kBits>(raw, left, right, frames, portable::ConvertFloat32Little);
-}
-void StereoInt16BigAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
-  StereoAvx2<2, true, Finish::kSigned>(raw, left, right, frames, portable::ConvertInt16Big);
-}
-void StereoInt24BigAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
-  StereoAvx2<3, true, Finish::kSigned>(raw, left, right, frames, portable::ConvertInt24Big);
-}
-void StereoInt32BigAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
-  StereoAvx2<4, true, Finish::kSigned>(raw, left, right, frames, portable::ConvertInt32Big);
-}
-void StereoFloat32BigAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames) {
-  StereoAvx2<4, true, Finish::kBits>(raw, left, right, frames, portable::ConvertFloat32Big);
-}
-
 // Doubles round to the nearest float by the same rule as a scalar
 // conversion (the rounding mode of the MXCSR register), four at a time.
 AIFF_TARGET_AVX2 void ConvertFloat64LittleAvx2(const uint8_t* raw, float* out, uint32_t count) {
@@ -410,6 +512,94 @@ AIFF_TARGET_AVX2 void ConvertFloat64LittleAvx2(const uint8_t* raw, float* out, u
   }
   portable::ConvertFloat64Little(raw + 8 * i, out + i, static_cast<uint32_t>(count - i));
 }
+
+// On a little-endian machine the bytes already are the floats.
+void CopyFloat32Little(const uint8_t* raw, float* out, uint32_t count) {
+  if (count != 0) std::memcpy(out, raw, std::size_t{count} * sizeof(float));
+}
+
+template <uint32_t kWidth, bool kBig, Finish kFinish, PortableConverter kTail>
+void StereoSplitAvx2(const uint8_t* raw, float* const* out, uint32_t frames) {
+  StereoAvx2<kWidth, kBig, kFinish>(raw, out[0], out[1], frames, kTail);
+}
+
+template <uint32_t kWidth, bool kBig, Finish kFinish, PortableConverter kTail>
+constexpr FormatKernels Ssse3Set(Converter convert) {
+  return {
+      convert,
+      {nullptr, nullptr, StereoSsse3<kWidth, kBig, kFinish, kTail>,
+       SplitSsse3<kWidth, kBig, kFinish, kTail, 3>, SplitSsse3<kWidth, kBig, kFinish, kTail, 4>,
+       SplitSsse3<kWidth, kBig, kFinish, kTail, 5>, SplitSsse3<kWidth, kBig, kFinish, kTail, 6>,
+       SplitSsse3<kWidth, kBig, kFinish, kTail, 7>, SplitSsse3<kWidth, kBig, kFinish, kTail, 8>}};
+}
+
+template <uint32_t kWidth, bool kBig, Finish kFinish, PortableConverter kTail>
+constexpr FormatKernels Avx2Set(Converter convert) {
+  return {convert,
+          {nullptr, nullptr, StereoSplitAvx2<kWidth, kBig, kFinish, kTail>,
+           SplitAvx2<kWidth, kBig, kFinish, kTail, 3>, SplitAvx2<kWidth, kBig, kFinish, kTail, 4>,
+           SplitAvx2<kWidth, kBig, kFinish, kTail, 5>, SplitAvx2<kWidth, kBig, kFinish, kTail, 6>,
+           SplitAvx2<kWidth, kBig, kFinish, kTail, 7>, SplitAvx2<kWidth, kBig, kFinish, kTail, 8>}};
+}
+
+}  // namespace
+
+bool HasSsse3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("ssse3");
+}
+
+bool HasAvx2() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2");
+}
+
+// The 32-bit little-endian codes need no SSSE3 converter: the portable loop
+// vectorises with the baseline instructions already. Doubles have no split
+// kernels; their frames go through the tile.
+constexpr FormatKernels kSignedInt8Ssse3 =
+    Ssse3Set<1, false, Finish::kSigned, portable::ConvertSignedInt8>(ConvertSignedInt8Ssse3);
+constexpr FormatKernels kUnsignedInt8Ssse3 =
+    Ssse3Set<1, false, Finish::kOffset, portable::ConvertUnsignedInt8>(ConvertUnsignedInt8Ssse3);
+constexpr FormatKernels kInt16LittleSsse3 =
+    Ssse3Set<2, false, Finish::kSigned, portable::ConvertInt16Little>(ConvertInt16LittleSsse3);
+constexpr FormatKernels kInt24LittleSsse3 =
+    Ssse3Set<3, false, Finish::kSigned, portable::ConvertInt24Little>(ConvertInt24LittleSsse3);
+constexpr FormatKernels kInt32LittleSsse3 =
+    Ssse3Set<4, false, Finish::kSigned, portable::ConvertInt32Little>(nullptr);
+constexpr FormatKernels kFloat32LittleSsse3 =
+    Ssse3Set<4, false, Finish::kBits, portable::ConvertFloat32Little>(CopyFloat32Little);
+constexpr FormatKernels kFloat64LittleSsse3 = {nullptr, {}};
+constexpr FormatKernels kInt16BigSsse3 =
+    Ssse3Set<2, true, Finish::kSigned, portable::ConvertInt16Big>(ConvertInt16BigSsse3);
+constexpr FormatKernels kInt24BigSsse3 =
+    Ssse3Set<3, true, Finish::kSigned, portable::ConvertInt24Big>(ConvertInt24BigSsse3);
+constexpr FormatKernels kInt32BigSsse3 =
+    Ssse3Set<4, true, Finish::kSigned, portable::ConvertInt32Big>(ConvertInt32BigSsse3);
+constexpr FormatKernels kFloat32BigSsse3 =
+    Ssse3Set<4, true, Finish::kBits, portable::ConvertFloat32Big>(ConvertFloat32BigSsse3);
+
+constexpr FormatKernels kSignedInt8Avx2 =
+    Avx2Set<1, false, Finish::kSigned, portable::ConvertSignedInt8>(ConvertSignedInt8Avx2);
+constexpr FormatKernels kUnsignedInt8Avx2 =
+    Avx2Set<1, false, Finish::kOffset, portable::ConvertUnsignedInt8>(ConvertUnsignedInt8Avx2);
+constexpr FormatKernels kInt16LittleAvx2 =
+    Avx2Set<2, false, Finish::kSigned, portable::ConvertInt16Little>(ConvertInt16LittleAvx2);
+constexpr FormatKernels kInt24LittleAvx2 =
+    Avx2Set<3, false, Finish::kSigned, portable::ConvertInt24Little>(ConvertInt24LittleAvx2);
+constexpr FormatKernels kInt32LittleAvx2 =
+    Avx2Set<4, false, Finish::kSigned, portable::ConvertInt32Little>(ConvertInt32LittleAvx2);
+constexpr FormatKernels kFloat32LittleAvx2 =
+    Avx2Set<4, false, Finish::kBits, portable::ConvertFloat32Little>(CopyFloat32Little);
+constexpr FormatKernels kFloat64LittleAvx2 = {ConvertFloat64LittleAvx2, {}};
+constexpr FormatKernels kInt16BigAvx2 =
+    Avx2Set<2, true, Finish::kSigned, portable::ConvertInt16Big>(ConvertInt16BigAvx2);
+constexpr FormatKernels kInt24BigAvx2 =
+    Avx2Set<3, true, Finish::kSigned, portable::ConvertInt24Big>(ConvertInt24BigAvx2);
+constexpr FormatKernels kInt32BigAvx2 =
+    Avx2Set<4, true, Finish::kSigned, portable::ConvertInt32Big>(ConvertInt32BigAvx2);
+constexpr FormatKernels kFloat32BigAvx2 =
+    Avx2Set<4, true, Finish::kBits, portable::ConvertFloat32Big>(ConvertFloat32BigAvx2);
 
 // Reads source[0 .. 2 * count - 2] only: a step reads one float past the
 // last it uses, so the steps stop while a frame is left for the scalar loop.

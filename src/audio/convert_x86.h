@@ -1,7 +1,9 @@
 // Vector kernels for x86-64 processors, with the contract of convert.h and
-// the bits of convert_portable.h. Each is compiled for its instruction set
-// alone (a target attribute per function), so the rest of the plug-in keeps
-// the baseline; callers check HasSsse3() or HasAvx2() first.
+// the bits of convert_portable.h, gathered into one set per code and
+// instruction set for the table of sample formats (sample_format.h). Each
+// kernel is compiled for its instruction set alone (a target attribute per
+// function), so the rest of the plug-in keeps the baseline; only the dispatch
+// (convert.cpp) picks among them, after HasSsse3() or HasAvx2().
 //
 // The integer kernels share one idea: a byte shuffle places each sample's
 // bytes at the top of a 32-bit lane, most significant first, with zeros
@@ -12,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "audio/kernel_types.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #define AIFF_HAVE_X86_KERNELS 1
@@ -29,38 +33,31 @@ namespace aiff::x86 {
 bool HasSsse3();
 bool HasAvx2();
 
-void ConvertSignedInt8Ssse3(const uint8_t* raw, float* out, uint32_t count);
-void ConvertUnsignedInt8Ssse3(const uint8_t* raw, float* out, uint32_t count);
-void ConvertInt16LittleSsse3(const uint8_t* raw, float* out, uint32_t count);
-void ConvertInt24LittleSsse3(const uint8_t* raw, float* out, uint32_t count);
-void ConvertInt16BigSsse3(const uint8_t* raw, float* out, uint32_t count);
-void ConvertInt24BigSsse3(const uint8_t* raw, float* out, uint32_t count);
-void ConvertInt32BigSsse3(const uint8_t* raw, float* out, uint32_t count);
-void ConvertFloat32BigSsse3(const uint8_t* raw, float* out, uint32_t count);
+// One set per code and instruction set: the interleaved converter and the
+// split kernels for 2 to kMaxSplitChannels channels.
+extern const FormatKernels kSignedInt8Ssse3;
+extern const FormatKernels kUnsignedInt8Ssse3;
+extern const FormatKernels kInt16LittleSsse3;
+extern const FormatKernels kInt24LittleSsse3;
+extern const FormatKernels kInt32LittleSsse3;
+extern const FormatKernels kFloat32LittleSsse3;
+extern const FormatKernels kFloat64LittleSsse3;
+extern const FormatKernels kInt16BigSsse3;
+extern const FormatKernels kInt24BigSsse3;
+extern const FormatKernels kInt32BigSsse3;
+extern const FormatKernels kFloat32BigSsse3;
 
-void ConvertSignedInt8Avx2(const uint8_t* raw, float* out, uint32_t count);
-void ConvertUnsignedInt8Avx2(const uint8_t* raw, float* out, uint32_t count);
-void ConvertInt16LittleAvx2(const uint8_t* raw, float* out, uint32_t count);
-void ConvertInt24LittleAvx2(const uint8_t* raw, float* out, uint32_t count);
-void ConvertInt32LittleAvx2(const uint8_t* raw, float* out, uint32_t count);
-void ConvertFloat64LittleAvx2(const uint8_t* raw, float* out, uint32_t count);
-void ConvertInt16BigAvx2(const uint8_t* raw, float* out, uint32_t count);
-void ConvertInt24BigAvx2(const uint8_t* raw, float* out, uint32_t count);
-void ConvertInt32BigAvx2(const uint8_t* raw, float* out, uint32_t count);
-void ConvertFloat32BigAvx2(const uint8_t* raw, float* out, uint32_t count);
-
-// Stereo frames straight into two channel buffers: left[i] and right[i] are
-// what the converter of the same name gives for samples 2i and 2i + 1.
-void StereoSignedInt8Avx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
-void StereoUnsignedInt8Avx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
-void StereoInt16LittleAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
-void StereoInt24LittleAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
-void StereoInt32LittleAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
-void StereoFloat32LittleAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
-void StereoInt16BigAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
-void StereoInt24BigAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
-void StereoInt32BigAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
-void StereoFloat32BigAvx2(const uint8_t* raw, float* left, float* right, uint32_t frames);
+extern const FormatKernels kSignedInt8Avx2;
+extern const FormatKernels kUnsignedInt8Avx2;
+extern const FormatKernels kInt16LittleAvx2;
+extern const FormatKernels kInt24LittleAvx2;
+extern const FormatKernels kInt32LittleAvx2;
+extern const FormatKernels kFloat32LittleAvx2;
+extern const FormatKernels kFloat64LittleAvx2;
+extern const FormatKernels kInt16BigAvx2;
+extern const FormatKernels kInt24BigAvx2;
+extern const FormatKernels kInt32BigAvx2;
+extern const FormatKernels kFloat32BigAvx2;
 
 // One channel of interleaved floats: out[i] = source[2 * i]. SSE2 is part of
 // every x86-64 processor, so that version needs no check.

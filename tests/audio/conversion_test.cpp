@@ -288,10 +288,9 @@ TEST(ConversionImport, Float32KeepsEveryBit) {
 
 // The encodings no file selects, on the converter functions.
 
-std::vector<uint32_t> Convert(void (*convert)(const uint8_t*, float*, uint32_t), const Bytes& raw,
-                              uint32_t count) {
+std::vector<uint32_t> Convert(uint32_t code, const Bytes& raw, uint32_t count) {
   std::vector<float> out(count + 1, BitsFloat(ChannelBuffers::kPatternBits));
-  convert(raw.data(), out.data(), count);
+  EXPECT_TRUE(aiff::ConvertSamples(code, raw.data(), out.data(), count));
   EXPECT_EQ(FloatBits(out[count]), ChannelBuffers::kPatternBits) << "wrote past the samples";
   std::vector<uint32_t> bits;
   for (uint32_t i = 0; i < count; ++i) bits.push_back(FloatBits(out[i]));
@@ -301,7 +300,7 @@ std::vector<uint32_t> Convert(void (*convert)(const uint8_t*, float*, uint32_t),
 TEST(ConverterFunctions, EveryUnsigned8BitValue) {
   Bytes raw;
   for (uint32_t i = 0; i < 256; ++i) raw.push_back(static_cast<uint8_t>(i));
-  const auto bits = Convert(&aiff::ConvertUnsignedInt8, raw, 256);
+  const auto bits = Convert(aiff::FormatUnsignedInt8, raw, 256);
   for (uint32_t i = 0; i < 256; ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(bits[i], ScaledBits(static_cast<int64_t>(i) - 128, 7));
@@ -317,7 +316,7 @@ TEST(ConverterFunctions, EveryLittleEndian16BitValue) {
     raw.push_back(static_cast<uint8_t>(v));
     raw.push_back(static_cast<uint8_t>(v >> 8));
   }
-  const auto bits = Convert(&aiff::ConvertInt16Little, raw, 65536);
+  const auto bits = Convert(aiff::FormatInt16Little, raw, 65536);
   uint32_t mismatches = 0;
   for (uint32_t v = 0; v < 65536; ++v) {
     if (bits[v] != ScaledBits(static_cast<int16_t>(static_cast<uint16_t>(v)), 15) &&
@@ -338,7 +337,7 @@ TEST(ConverterFunctions, LittleEndian24And32BitEdges) {
     raw24.insert(raw24.end(), {b[2], b[1], b[0]});
   }
   const auto bits24 =
-      Convert(&aiff::ConvertInt24Little, raw24, static_cast<uint32_t>(order24.size()));
+      Convert(aiff::FormatInt24Little, raw24, static_cast<uint32_t>(order24.size()));
   for (std::size_t k = 0; k < order24.size(); ++k) {
     SCOPED_TRACE(order24[k]);
     EXPECT_EQ(bits24[k], FloatBits(k24BitCases[order24[k]].expected));
@@ -351,7 +350,7 @@ TEST(ConverterFunctions, LittleEndian24And32BitEdges) {
     raw32.insert(raw32.end(), {b[3], b[2], b[1], b[0]});
   }
   const auto bits32 =
-      Convert(&aiff::ConvertInt32Little, raw32, static_cast<uint32_t>(order32.size()));
+      Convert(aiff::FormatInt32Little, raw32, static_cast<uint32_t>(order32.size()));
   for (std::size_t k = 0; k < order32.size(); ++k) {
     SCOPED_TRACE(order32[k]);
     EXPECT_EQ(bits32[k], FloatBits(k32BitCases[order32[k]].expected));
@@ -366,7 +365,7 @@ TEST(ConverterFunctions, LittleEndianFloat32KeepsEveryBit) {
     raw.insert(raw.end(), {static_cast<uint8_t>(b), static_cast<uint8_t>(b >> 8),
                            static_cast<uint8_t>(b >> 16), static_cast<uint8_t>(b >> 24)});
   }
-  const auto bits = Convert(&aiff::ConvertFloat32Little, raw, static_cast<uint32_t>(order.size()));
+  const auto bits = Convert(aiff::FormatFloat32Little, raw, static_cast<uint32_t>(order.size()));
   for (std::size_t k = 0; k < order.size(); ++k) {
     SCOPED_TRACE(order[k]);
     EXPECT_EQ(bits[k], kFloatBitCases[order[k]]);
@@ -404,7 +403,7 @@ TEST(ConverterFunctions, Float64RoundsToNearestEvenAndOverflowsToInfinity) {
     std::memcpy(&u, &c.in, sizeof u);
     for (int b = 0; b < 8; ++b) raw.push_back(static_cast<uint8_t>(u >> (8 * b)));
   }
-  const auto bits = Convert(&aiff::ConvertFloat64Little, raw, cases.size());
+  const auto bits = Convert(aiff::FormatFloat64Little, raw, cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_EQ(bits[i], cases[i].expected);
@@ -412,7 +411,7 @@ TEST(ConverterFunctions, Float64RoundsToNearestEvenAndOverflowsToInfinity) {
 
   // A NaN stays a NaN of the same sign.
   const Bytes nan = {0x01, 0, 0, 0, 0, 0, 0xF8, 0xFF};  // negative quiet NaN with a payload
-  const auto nan_bits = Convert(&aiff::ConvertFloat64Little, nan, 1);
+  const auto nan_bits = Convert(aiff::FormatFloat64Little, nan, 1);
   EXPECT_TRUE(std::isnan(BitsFloat(nan_bits[0])));
   EXPECT_NE(nan_bits[0] & 0x80000000u, 0u);
 }

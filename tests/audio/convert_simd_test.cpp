@@ -7,7 +7,9 @@
 // each input buffer ends exactly at the last sample, so that a kernel reading
 // past it trips the address sanitizer, and each output is followed by guard
 // floats that must stay untouched. Where the domain is small it is covered
-// whole: every 8-bit and 16-bit value and every 24-bit value.
+// whole: every 8-bit and 16-bit value and every 24-bit value. The kernels
+// come from the table of sample formats, one processor level per test
+// instance; a level this processor lacks is reported as skipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,21 +25,24 @@
 #include "audio/convert.h"
 #include "audio/convert_portable.h"
 #include "audio/convert_x86.h"
+#include "audio/sample_format.h"
 
 namespace aiff {
 namespace {
 
-using Converter = void (*)(const uint8_t*, float*, uint32_t);
 using Bytes = std::vector<uint8_t>;
 
+// The processor levels whose kernels the tests check. kDispatch is what the
+// dispatch picks on this processor (the portable code where it has neither
+// set); the other two are the sets of the table of sample formats, which run
+// only where the processor has the instructions.
 enum class Isa { kDispatch, kSsse3, kAvx2 };
 
 struct Kernel {
-  const char* name;
+  std::string name;
   Converter portable;
   Converter kernel;
   uint32_t width;
-  Isa isa;
 };
 
 bool Available(Isa isa) {
@@ -48,52 +53,44 @@ bool Available(Isa isa) {
   return isa == Isa::kDispatch;
 }
 
-// The dispatching converters (whatever this processor selects) and every
-// kernel for every instruction set, each beside its portable reference.
-std::vector<Kernel> AllKernels() {
-  std::vector<Kernel> kernels = {
-      {"SignedInt8", portable::ConvertSignedInt8, ConvertSignedInt8, 1, Isa::kDispatch},
-      {"UnsignedInt8", portable::ConvertUnsignedInt8, ConvertUnsignedInt8, 1, Isa::kDispatch},
-      {"Int16Little", portable::ConvertInt16Little, ConvertInt16Little, 2, Isa::kDispatch},
-      {"Int24Little", portable::ConvertInt24Little, ConvertInt24Little, 3, Isa::kDispatch},
-      {"Int32Little", portable::ConvertInt32Little, ConvertInt32Little, 4, Isa::kDispatch},
-      {"Float32Little", portable::ConvertFloat32Little, ConvertFloat32Little, 4, Isa::kDispatch},
-      {"Float64Little", portable::ConvertFloat64Little, ConvertFloat64Little, 8, Isa::kDispatch},
-      {"Int16Big", portable::ConvertInt16Big, ConvertInt16Big, 2, Isa::kDispatch},
-      {"Int24Big", portable::ConvertInt24Big, ConvertInt24Big, 3, Isa::kDispatch},
-      {"Int32Big", portable::ConvertInt32Big, ConvertInt32Big, 4, Isa::kDispatch},
-      {"Float32Big", portable::ConvertFloat32Big, ConvertFloat32Big, 4, Isa::kDispatch},
-  };
-#if AIFF_HAVE_X86_KERNELS
-  const std::vector<Kernel> x86_kernels = {
-      {"SignedInt8Ssse3", portable::ConvertSignedInt8, x86::ConvertSignedInt8Ssse3, 1, Isa::kSsse3},
-      {"UnsignedInt8Ssse3", portable::ConvertUnsignedInt8, x86::ConvertUnsignedInt8Ssse3, 1,
-       Isa::kSsse3},
-      {"Int16LittleSsse3", portable::ConvertInt16Little, x86::ConvertInt16LittleSsse3, 2,
-       Isa::kSsse3},
-      {"Int24LittleSsse3", portable::ConvertInt24Little, x86::ConvertInt24LittleSsse3, 3,
-       Isa::kSsse3},
-      {"Int16BigSsse3", portable::ConvertInt16Big, x86::ConvertInt16BigSsse3, 2, Isa::kSsse3},
-      {"Int24BigSsse3", portable::ConvertInt24Big, x86::ConvertInt24BigSsse3, 3, Isa::kSsse3},
-      {"Int32BigSsse3", portable::ConvertInt32Big, x86::ConvertInt32BigSsse3, 4, Isa::kSsse3},
-      {"Float32BigSsse3", portable::ConvertFloat32Big, x86::ConvertFloat32BigSsse3, 4, Isa::kSsse3},
-      {"SignedInt8Avx2", portable::ConvertSignedInt8, x86::ConvertSignedInt8Avx2, 1, Isa::kAvx2},
-      {"UnsignedInt8Avx2", portable::ConvertUnsignedInt8, x86::ConvertUnsignedInt8Avx2, 1,
-       Isa::kAvx2},
-      {"Int16LittleAvx2", portable::ConvertInt16Little, x86::ConvertInt16LittleAvx2, 2, Isa::kAvx2},
-      {"Int24LittleAvx2", portable::ConvertInt24Little, x86::ConvertInt24LittleAvx2, 3, Isa::kAvx2},
-      {"Int32LittleAvx2", portable::ConvertInt32Little, x86::ConvertInt32LittleAvx2, 4, Isa::kAvx2},
-      {"Float64LittleAvx2", portable::ConvertFloat64Little, x86::ConvertFloat64LittleAvx2, 8,
-       Isa::kAvx2},
-      {"Int16BigAvx2", portable::ConvertInt16Big, x86::ConvertInt16BigAvx2, 2, Isa::kAvx2},
-      {"Int24BigAvx2", portable::ConvertInt24Big, x86::ConvertInt24BigAvx2, 3, Isa::kAvx2},
-      {"Int32BigAvx2", portable::ConvertInt32Big, x86::ConvertInt32BigAvx2, 4, Isa::kAvx2},
-      {"Float32BigAvx2", portable::ConvertFloat32Big, x86::ConvertFloat32BigAvx2, 4, Isa::kAvx2},
-  };
-  kernels.insert(kernels.end(), x86_kernels.begin(), x86_kernels.end());
-#endif
+std::string IsaName(Isa isa) {
+  switch (isa) {
+    case Isa::kDispatch:
+      return "Dispatch";
+    case Isa::kSsse3:
+      return "Ssse3";
+    case Isa::kAvx2:
+      return "Avx2";
+  }
+  return "?";
+}
+
+// The converters of one level, each beside its portable reference, read
+// from the table.
+std::vector<Kernel> KernelsOf(Isa isa) {
+  std::vector<Kernel> kernels;
+  for (const SampleFormat& format : kSampleFormats) {
+    const FormatKernels* set = isa == Isa::kSsse3  ? format.ssse3
+                               : isa == Isa::kAvx2 ? format.avx2
+                                                   : nullptr;
+    const Converter kernel = isa == Isa::kDispatch ? PickConverter(format)
+                             : set == nullptr      ? nullptr
+                                                   : set->convert;
+    if (kernel == nullptr) continue;
+    kernels.push_back({format.name, format.portable, kernel, format.width});
+  }
   return kernels;
 }
+
+class ConvertSimd : public ::testing::TestWithParam<Isa> {
+ protected:
+  void SetUp() override {
+    if (!Available(GetParam())) {
+      GTEST_SKIP() << "this processor lacks " << (GetParam() == Isa::kSsse3 ? "SSSE3" : "AVX2")
+                   << ": its kernels were not run";
+    }
+  }
+};
 
 // Samples worth meeting at every position: zero, both extremes and their
 // neighbours, the sign boundary, and for 4 and 8 bytes the values whose
@@ -191,10 +188,9 @@ void ExpectSameBits(const Kernel& k, const Bytes& raw, uint32_t count, std::size
   }
 }
 
-TEST(ConvertSimd, EveryLengthAndAlignmentMatchesPortable) {
+TEST_P(ConvertSimd, EveryLengthAndAlignmentMatchesPortable) {
   std::mt19937 random(20261222);
-  for (const Kernel& k : AllKernels()) {
-    if (!Available(k.isa)) continue;
+  for (const Kernel& k : KernelsOf(GetParam())) {
     SCOPED_TRACE(k.name);
     for (uint32_t count = 0; count <= 100; ++count) {
       SCOPED_TRACE("count " + std::to_string(count));
@@ -210,10 +206,9 @@ TEST(ConvertSimd, EveryLengthAndAlignmentMatchesPortable) {
 }
 
 // A whole raw block: the unrolled loops run many times.
-TEST(ConvertSimd, FullBlocksMatchPortable) {
+TEST_P(ConvertSimd, FullBlocksMatchPortable) {
   std::mt19937 random(7);
-  for (const Kernel& k : AllKernels()) {
-    if (!Available(k.isa)) continue;
+  for (const Kernel& k : KernelsOf(GetParam())) {
     SCOPED_TRACE(k.name);
     const uint32_t count = 32768 / k.width;
     ExpectSameBits(k, MixedInput(k.width, count, random), count, 0, 0);
@@ -222,7 +217,7 @@ TEST(ConvertSimd, FullBlocksMatchPortable) {
 }
 
 // Every value of the 8-, 16- and 24-bit encodings, in both byte orders.
-TEST(ConvertSimd, WholeDomainOfNarrowSamplesMatchesPortable) {
+TEST_P(ConvertSimd, WholeDomainOfNarrowSamplesMatchesPortable) {
   constexpr uint32_t kMaxCount = 1u << 24;
   std::vector<float> expected(kMaxCount);
   std::vector<float> got(kMaxCount);
@@ -234,8 +229,8 @@ TEST(ConvertSimd, WholeDomainOfNarrowSamplesMatchesPortable) {
         raw[std::size_t{v} * width + b] = static_cast<uint8_t>(v >> (8 * b));
       }
     }
-    for (const Kernel& k : AllKernels()) {
-      if (!Available(k.isa) || k.width != width) continue;
+    for (const Kernel& k : KernelsOf(GetParam())) {
+      if (k.width != width) continue;
       SCOPED_TRACE(k.name);
       k.portable(raw.data(), expected.data(), count);
       k.kernel(raw.data(), got.data(), count);
@@ -257,7 +252,9 @@ TEST(ConvertSimd, StereoDeinterleaveMatchesStridedCopy) {
       {{"Sse2", x86::CopyStride2Sse2, Isa::kDispatch}, {"Avx2", x86::CopyStride2Avx2, Isa::kAvx2}}};
   std::mt19937 random(3);
   for (const Copy& c : copies) {
-    if (!Available(c.isa)) continue;
+    if (!Available(c.isa)) {
+      GTEST_SKIP() << "this processor lacks AVX2: only the SSE2 copy was checked";
+    }
     SCOPED_TRACE(c.name);
     for (uint32_t count : [] {
            std::vector<uint32_t> counts;
@@ -282,6 +279,12 @@ TEST(ConvertSimd, StereoDeinterleaveMatchesStridedCopy) {
   }
 }
 #endif
+
+INSTANTIATE_TEST_SUITE_P(Levels, ConvertSimd,
+                         ::testing::Values(Isa::kDispatch, Isa::kSsse3, Isa::kAvx2),
+                         [](const ::testing::TestParamInfo<Isa>& level) {
+                           return IsaName(level.param);
+                         });
 
 }  // namespace
 }  // namespace aiff

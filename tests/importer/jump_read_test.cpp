@@ -1,6 +1,7 @@
 // How much an import reads: a request that jumps away from the block held
 // reads only its own frames (at least one 4096-byte page), the requests that
-// run on from there read whole 32768-byte blocks again, and whatever the
+// run on from there (starting inside the block held or less than a block past
+// its end) read whole 32768-byte blocks again, and whatever the
 // reads, every frame delivered is the file's own. Checked through
 // xImportEntry with the foundation's call counters, on files of each layout
 // the delivery treats apart: stereo (fused kernels), mono, several channels
@@ -132,6 +133,52 @@ TEST(JumpReads, AJumpReadsItsFramesAndRunningOnReadsWholeBlocks) {
     EXPECT_EQ(GetCounters().reads, 1);
     EXPECT_EQ(GetCounters().bytes_read, int64_t{block_frames} * frame_bytes);
     EXPECT_TRUE(check(next, back + wide, 5));
+  }
+}
+
+// A forward stride shorter than a block, the pattern of an overview or a
+// scrub: 100 frames every 1100. Every request that the block held cannot
+// serve starts less than a block past it, so each read is a whole block from
+// the request's first frame, and the reads are exactly those of reading
+// whole blocks at every miss (a model of that counts them); every frame is
+// the file's own.
+TEST(JumpReads, AForwardStrideReadsNoMoreThanWholeBlocks) {
+  constexpr uint32_t kRequests = 1000;
+  constexpr uint32_t kStride = 1100;
+  constexpr uint32_t kCount = 100;
+  constexpr uint32_t kFrames = kRequests * kStride;
+  for (const Shape& s : {Shape{"16-bit stereo", 2, 16, -1}, Shape{"24-bit 6 channels", 6, 24, -1},
+                         Shape{"16-bit 6 channels, stream 2", 6, 16, 2}}) {
+    SCOPED_TRACE(s.name);
+    const uint32_t frame_bytes = FrameBytes(s);
+    const uint32_t block_frames = 32768 / frame_bytes;
+    const std::filesystem::path path = WriteShape(s, kFrames);
+    const StreamFeature feature(s);
+    PluginSession session(path, s.stream < 0 ? 0 : s.stream);
+    ASSERT_TRUE(session.described());
+    const std::vector<uint32_t> expected =
+        PcmFileBits(static_cast<uint32_t>(s.channels), kFrames, s.bits);
+    const uint32_t first_channel = s.stream < 0 ? 0 : static_cast<uint32_t>(s.stream);
+
+    int64_t model_reads = 0;
+    int64_t model_bytes = 0;
+    int64_t block_start = -1;
+    ChannelBuffers buffers(session.channels(), kCount);
+    ResetCallCounts();
+    for (uint32_t r = 0; r < kRequests; ++r) {
+      const int64_t position = int64_t{r} * kStride;
+      if (block_start < 0 || position + kCount > block_start + block_frames) {
+        block_start = position;
+        ++model_reads;
+        model_bytes += int64_t{std::min<int64_t>(block_frames, kFrames - position)} * frame_bytes;
+      }
+      ASSERT_EQ(session.Import(position, kCount, buffers), 0) << "request " << r;
+      ASSERT_TRUE(DeliveredFrames(buffers, 0, position, kCount, expected,
+                                  static_cast<uint32_t>(s.channels), first_channel))
+          << "request " << r;
+    }
+    EXPECT_EQ(GetCounters().reads, model_reads);
+    EXPECT_EQ(GetCounters().bytes_read, model_bytes);
   }
 }
 

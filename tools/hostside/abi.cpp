@@ -37,36 +37,8 @@ std::string ResultName(int32_t result) {
 }
 
 const char* FormatName(uint32_t format) {
-  switch (format) {
-    case kFormatSignedInt8:
-      return "FormatSignedInt8";
-    case kFormatUnsignedInt8:
-      return "FormatUnsignedInt8";
-    case kFormatInt16Little:
-      return "FormatInt16Little";
-    case kFormatInt24Little:
-      return "FormatInt24Little";
-    case kFormatInt32Little:
-      return "FormatInt32Little";
-    case kFormatFloat32Little:
-      return "FormatFloat32Little";
-    case kFormatFloat64Little:
-      return "FormatFloat64Little";
-    case kFormatInt16Big:
-      return "FormatInt16Big";
-    case kFormatInt24Big:
-      return "FormatInt24Big";
-    case kFormatInt32Big:
-      return "FormatInt32Big";
-    case kFormatFloat32Big:
-      return "FormatFloat32Big";
-    case kFormatOpaque:
-      return "FormatOpaque";
-    case kFormatUnsupported:
-      return "FormatUnsupported";
-    default:
-      return "unknown";
-  }
+  const FormatInfo* info = FindFormat(format);
+  return info == nullptr ? "unknown" : info->name;
 }
 
 std::string FourCcText(uint32_t code) {

@@ -69,6 +69,40 @@ enum : uint32_t {
   kFormatUnsupported = 14,  // no code fits the file's samples
 };
 
+// What a host knows of each sample-format code: its name and, for integer
+// samples, the bits of the container that full scale refers to (0 for float
+// samples and for codes without samples). FormatName and the tools'
+// full-scale levels read this one table.
+struct FormatInfo {
+  uint32_t code;
+  const char* name;
+  uint32_t integer_bits;
+};
+
+inline constexpr FormatInfo kFormats[] = {
+    {kFormatSignedInt8, "FormatSignedInt8", 8},
+    {kFormatUnsignedInt8, "FormatUnsignedInt8", 8},
+    {kFormatInt16Little, "FormatInt16Little", 16},
+    {kFormatInt24Little, "FormatInt24Little", 24},
+    {kFormatInt32Little, "FormatInt32Little", 32},
+    {kFormatFloat32Little, "FormatFloat32Little", 0},
+    {kFormatFloat64Little, "FormatFloat64Little", 0},
+    {kFormatInt16Big, "FormatInt16Big", 16},
+    {kFormatInt24Big, "FormatInt24Big", 24},
+    {kFormatInt32Big, "FormatInt32Big", 32},
+    {kFormatFloat32Big, "FormatFloat32Big", 0},
+    {kFormatOpaque, "FormatOpaque", 0},
+    {kFormatUnsupported, "FormatUnsupported", 0},
+};
+
+// The row of a code, or null for a code without one.
+constexpr const FormatInfo* FindFormat(uint32_t format) {
+  for (const FormatInfo& info : kFormats) {
+    if (info.code == format) return &info;
+  }
+  return nullptr;
+}
+
 // "FormatInt16Big" for 8; "unknown" for a code without a name.
 const char* FormatName(uint32_t format);
 

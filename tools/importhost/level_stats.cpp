@@ -34,22 +34,9 @@ void CompensatedSum::Add(double value) {
 }
 
 float PositiveFullScale(int32_t format_code) {
-  switch (static_cast<uint32_t>(format_code)) {
-    case hostside::kFormatSignedInt8:
-    case hostside::kFormatUnsignedInt8:
-      return LargestOf(8);
-    case hostside::kFormatInt16Little:
-    case hostside::kFormatInt16Big:
-      return LargestOf(16);
-    case hostside::kFormatInt24Little:
-    case hostside::kFormatInt24Big:
-      return LargestOf(24);
-    case hostside::kFormatInt32Little:
-    case hostside::kFormatInt32Big:
-      return LargestOf(32);
-    default:
-      return 1.0f;
-  }
+  const hostside::FormatInfo* info = hostside::FindFormat(static_cast<uint32_t>(format_code));
+  if (info == nullptr || info->integer_bits == 0) return 1.0f;
+  return LargestOf(static_cast<int>(info->integer_bits));
 }
 
 LevelStats::LevelStats(uint32_t channels, float positive_full_scale)
