@@ -62,6 +62,9 @@ struct Source {
   uint32_t common_size = 0;
   uint32_t frames = 0;
   uint64_t frame_bytes = 0;
+  // Without an SSND chunk whose head lies in the file there is no sound data:
+  // only a copy of no frames can be made.
+  bool has_sound = false;
   uint64_t data_offset = 0;
 };
 
@@ -71,7 +74,8 @@ std::optional<Source> ReadSource(const std::vector<uint8_t>& file) {
   source.form_type = Big32(file, 8);
   const std::optional<uint64_t> common = FindChunk(file, Id("COMM"));
   const std::optional<uint64_t> sound = FindChunk(file, Id("SSND"));
-  if (!common || !sound || *sound + kSoundHeadBytes > file.size()) return std::nullopt;
+  if (!common) return std::nullopt;
+  source.has_sound = sound && *sound + kSoundHeadBytes <= file.size();
   source.common_offset = *common;
   // The first 32 bytes of the chunk, zero past the end of the file.
   std::vector<uint8_t> head(32, 0);
@@ -89,7 +93,10 @@ std::optional<Source> ReadSource(const std::vector<uint8_t>& file) {
     sample_bytes = 4;
   }
   source.frame_bytes = sample_bytes * static_cast<uint64_t>(channels);
-  source.data_offset = *sound + kSoundHeadBytes + Big32(file, static_cast<std::size_t>(*sound) + 8);
+  if (source.has_sound) {
+    source.data_offset =
+        *sound + kSoundHeadBytes + Big32(file, static_cast<std::size_t>(*sound) + 8);
+  }
   return source;
 }
 
@@ -102,7 +109,9 @@ std::optional<std::vector<uint8_t>> PlannedCopy(const std::vector<uint8_t>& file
   const uint64_t data_begin = source.data_offset + uint64_t{start} * source.frame_bytes;
   const uint64_t data_length = uint64_t{count} * source.frame_bytes;
   if (source.common_offset + common_length > file.size()) return std::nullopt;
-  if (data_length != 0 && data_begin + data_length > file.size()) return std::nullopt;
+  if (data_length != 0 && (!source.has_sound || data_begin + data_length > file.size())) {
+    return std::nullopt;
+  }
 
   std::vector<uint8_t> copy(file.begin(), file.begin() + kFormHeaderBytes);
   const auto common = file.begin() + static_cast<std::ptrdiff_t>(source.common_offset);

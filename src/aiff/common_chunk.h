@@ -103,10 +103,15 @@ int32_t FindCommonChunk(host::HostFile& file, uint32_t form_type, CommonChunkBuf
                         CommonChunk& common, int32_t* chunk_offset = nullptr);
 
 // Whether the SSND chunk's size field can be right: at least 8 (its offset and
-// block size fields) and not reaching past the end of the file. Some writers
-// never fill it in (0, or all bits set while streaming); such a size bounds
-// nothing, and the frames are bounded by COMM and the bytes in the file. 1 when
-// it can be right, 0 when not, negative when the read that tells failed.
-int32_t SoundChunkSizeCredible(host::HostFile& file, const SoundChunk& chunk);
+// block size fields), able to state the frames that COMM promises, and not
+// reaching past the end of the file. Some writers never fill it in (0, or all
+// bits set while streaming), and a chunk of more than 4 GiB of frames cannot
+// state its size (writers leave all bits set or the size wrapped to 32 bits);
+// such a size bounds nothing, and the frames are bounded by COMM and the bytes
+// in the file. `promised_end` is the file offset just past the last frame
+// that COMM promises (at or past the chunk's 16-byte head). 1 when the size
+// can be right, 0 when not, negative when the read that tells failed.
+int32_t SoundChunkSizeCredible(host::HostFile& file, const SoundChunk& chunk,
+                               uint64_t promised_end);
 
 }  // namespace aiff

@@ -48,7 +48,7 @@ int32_t PlanTrim(host::HostFile& source, uint32_t start, uint32_t count, TrimPla
 
   SoundChunk sound;
   const int32_t data_offset = FindSoundDataOffset(source, &sound);
-  if (data_offset <= 0) return ResultHeaderReadFailed;
+  if (data_offset < 0) return ResultHeaderReadFailed;
 
   CommonChunkBuffer buffer;
   CommonChunk common;
@@ -63,6 +63,9 @@ int32_t PlanTrim(host::HostFile& source, uint32_t start, uint32_t count, TrimPla
   // not written either.
   if (!common.describable()) return ResultHeaderReadFailed;
   if (common.frame_bytes() > kMaxFrameBytes) return ResultHeaderReadFailed;
+  // Without an SSND chunk only a file of no frames is described, and only a
+  // copy of no frames, which reads no sample byte, can be made of it.
+  if (data_offset == 0 && common.frames != 0) return ResultHeaderReadFailed;
   plan.frame_bytes = static_cast<uint32_t>(common.frame_bytes());
 
   // The copy must hold exactly the frames asked for, so a range past the
@@ -99,7 +102,9 @@ int32_t PlanTrim(host::HostFile& source, uint32_t start, uint32_t count, TrimPla
   // (above) and the bytes the reads deliver bound the range.
   if (plan.data_length != 0 &&
       static_cast<uint64_t>(plan.source_position) + plan.data_length > sound.end()) {
-    const int32_t credible = SoundChunkSizeCredible(source, sound);
+    const uint64_t promised_end =
+        uint64_t{static_cast<uint32_t>(data_offset)} + uint64_t{common.frames} * plan.frame_bytes;
+    const int32_t credible = SoundChunkSizeCredible(source, sound, promised_end);
     if (credible != 0) return ResultWriteFailed;
   }
   return ResultNoError;

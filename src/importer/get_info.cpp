@@ -43,22 +43,25 @@ constexpr uint8_t kMarkerValue = 1;
 // then ResultLastStream for the last index). Results: ResultNoError,
 // ResultMoreStreams, ResultLastStream, the decoding's ResultBadFile or
 // ResultUnsupportedCompression, ResultBadFile when the record holds no open
-// file (nothing written; a handler from before is released), and
+// file (offsets 194 and 736 written as by any failed decoding; a handler from
+// before is released), and
 // ResultInvalidRequest for a stream index the file does not have (offsets 0,
 // 174 and 186 untouched; imports are refused).
 int32_t GetInfo(void* info_record) {
   if (info_record == nullptr) return ResultBadFile;
   auto* context = static_cast<AiffFileContext*>(host::LoadPointer(info_record, kContextOffset));
   if (context == nullptr) return ResultBadFile;
+  host::Store<uint8_t>(info_record, kMarkerOffset, kMarkerValue);
   if (context->file == nullptr || !context->file->is_open()) {
-    // A closed file, or one whose reopen failed: the handler from before
-    // describes a file that is no longer there, so it goes, and imports are
-    // refused until a get-info on an open file succeeds.
+    // A closed file, or one whose reopen failed, fails like any header that
+    // cannot be read: the record holds what every failed description leaves.
+    // The handler from before describes a file that is no longer there, so it
+    // goes, and imports are refused until a get-info on an open file succeeds.
+    host::Store<uint32_t>(info_record, kZeroFieldOffset, 0);
     delete context->audio_handler;
     context->audio_handler = nullptr;
     return ResultBadFile;
   }
-  host::Store<uint8_t>(info_record, kMarkerOffset, kMarkerValue);
 
   auto* handler = new AudioHandler();
   delete context->audio_handler;

@@ -1,8 +1,9 @@
 // Get-info on a context whose file is not open: after a close, or a reopen
-// that failed. The handler of the earlier description belongs to a file that
-// is no longer there, so it is released, and every import on that context is
-// refused until a get-info on an open file succeeds. Dispose still frees
-// everything.
+// that failed. It fails as a header that cannot be read does, writing the
+// fields that every failed description writes. The handler of the earlier
+// description belongs to a file that is no longer there, so it is released,
+// and every import on that context is refused until a get-info on an open
+// file succeeds. Dispose still frees everything.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -48,8 +49,13 @@ TEST(ClosedFileDescription, ReleasesTheOldHandlerAndRefusesImports) {
 
     way.lose(file, path);
     const Description lost = DescribeOpen(file);
+    // The record holds what every failed description leaves: the marker and
+    // the zero field, and no rate, format, channels or frames of the old
+    // description.
     EXPECT_EQ(lost.result, kBadFile);
-    EXPECT_EQ(lost.after.bytes(), lost.before.bytes()) << "get-info wrote into the record";
+    EXPECT_TRUE(OnlyChangedWithin(lost.before, lost.after, {kZeroBytes, kMarkerBytes}));
+    EXPECT_EQ(lost.after.Get<uint32_t>(kInfoZero), 0u);
+    EXPECT_EQ(lost.after.byte(kInfoMarker), 1);
 
     // The old handler held the block [0, 8192): an import inside it would
     // need no read at all, and must still be refused.

@@ -110,7 +110,8 @@ TEST(FileLifecycle, ReopenKeepsHandlerAndSavedPosition) {
 }
 
 // An open that fails still leaves a context in the slot and the handle at 1;
-// get-info on it is refused without writing, and dispose (with or without a
+// get-info on it fails as any failed description does (only the marker and
+// the zero field written), and dispose (with or without a
 // close first) releases the unopened file object and the context.
 TEST(FileLifecycle, FailedOpenLeavesContextForDispose) {
   const std::filesystem::path existing = StereoFile();
@@ -144,7 +145,8 @@ TEST(FileLifecycle, FailedOpenLeavesContextForDispose) {
 
     Description description = DescribeOpen(file);
     EXPECT_EQ(description.result, kBadFile);
-    EXPECT_EQ(description.after.bytes(), description.before.bytes());
+    EXPECT_TRUE(
+        OnlyChangedWithin(description.before, description.after, {kZeroBytes, kMarkerBytes}));
 
     if (c.close_first) {
       EXPECT_EQ(file.Close(), kNoError);

@@ -89,23 +89,16 @@ TEST(GetInfo, FailuresWriteOnlyWhatTheDecodingReached) {
   }
 }
 
-// Without an open file behind it the record is left exactly as it was.
-TEST(GetInfo, NoOpenFileWritesNothing) {
+// Without a context the record is left exactly as it was. (A context whose
+// file is not open fails like any other description:
+// closed_file_description_test.cpp.)
+TEST(GetInfo, NoContextWritesNothing) {
   EXPECT_EQ(Plugin::Shared().Call(kSelectorGetInfo, 0, 0), kBadFile);
 
   RecordBuffer no_context = InfoRecord(nullptr);
   const RecordBuffer before = no_context;
   EXPECT_EQ(GetInfo(no_context), kBadFile);
   EXPECT_EQ(no_context.bytes(), before.bytes());
-
-  // The context of a closed file: its file object is gone.
-  HostedFile file(WriteFixture("mono.aif", aiffwriter::MakePcmFile(1, 10, 16, 44100.0)));
-  ASSERT_EQ(file.Open(), kNoError);
-  ASSERT_EQ(file.Close(), kNoError);
-  const Description closed = DescribeOpen(file);
-  EXPECT_EQ(closed.result, kBadFile);
-  EXPECT_EQ(closed.after.bytes(), closed.before.bytes());
-  EXPECT_EQ(file.Dispose(), kNoError);
 }
 
 // A multichannel file as mono streams: stream i carries file channel i, the

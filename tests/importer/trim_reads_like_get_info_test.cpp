@@ -16,6 +16,7 @@
 #include "support/bytes.h"
 #include "support/hosted_file.h"
 #include "support/plugin.h"
+#include "support/sparse_file.h"
 #include "support/temp_dir.h"
 #include "support/trim_copies.h"
 
@@ -238,32 +239,86 @@ TEST(TrimReadsLikeGetInfo, UnfilledSoundSizeBoundsNothing) {
   }
 }
 
+// Past 4 GiB of frames no 32-bit SSND size can state the chunk's size:
+// writers leave all bits set there, or the size wrapped to 32 bits, and either
+// ends inside the file. Such a size bounds nothing, as a size of 0 does not:
+// the trim copies the last frames byte for byte, as imports deliver them.
+TEST(TrimReadsLikeGetInfo, SoundDataPastFourGiB) {
+  constexpr uint32_t kFrames = 1'200'000'000;  // 16-bit stereo: 4.8 GB of frames
+  constexpr uint32_t kTailFrames = 1000;
+  constexpr uint64_t kDataBytes = uint64_t{kFrames} * 4;
+  constexpr std::size_t kSoundSizeField = 12 + 26 + 4;
+  const Bytes head = AiffBuilder().Comm(2, kFrames, 16, 44100).Chunk("SSND", Bytes(8, 0)).Build();
+  const Bytes tail = Ramp(kTailFrames * 4, 7);
+  const fs::path source = TempPath("large.aif");
+  if (!WriteSparseFile(source, head, head.size() + kDataBytes, tail)) {
+    GTEST_SKIP() << "the temporary folder's file system keeps no sparse files, and this test "
+                    "needs a 4.8 GB one";
+  }
+  const Bytes expected_copy = AiffBuilder().Comm(2, kTailFrames, 16, 44100).Ssnd(tail).Build();
+  struct Case {
+    const char* name;
+    uint32_t size_field;
+  };
+  const auto cases = std::to_array<Case>({
+      {"size 0, never filled in", 0},
+      {"all bits set", 0xFFFFFFFF},
+      {"the true size wrapped to 32 bits", static_cast<uint32_t>(8 + kDataBytes)},
+  });
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    PatchFile(source, kSoundSizeField, BigEndian32(test.size_field));
+    const fs::path copy = TempPath("copy.aif");
+    ASSERT_EQ(Trim(source, copy, kFrames - kTailFrames, kTailFrames), kNoError);
+    EXPECT_TRUE(SameBytes(aiffwriter::ReadFile(copy), expected_copy));
+    ExpectCopyReadsAsTheSource(source, copy, kFrames - kTailFrames, kTailFrames);
+  }
+  fs::remove(source);
+}
+
 // A trim of no frames writes the FORM header, the COMM chunk with frame count
 // 0 and an SSND head of size 8, wherever its start lies: no sample byte is
-// read, so the source is not even sought to it.
+// read, so the source is not even sought to it, and a source of no frames
+// needs no SSND chunk, as get-info describes it without one.
 TEST(TrimReadsLikeGetInfo, NoFramesFromAnyStart) {
   // 24-bit, 3 channels: 9-byte frames, so that the last start lies about
   // 36 GiB past the end of the file.
-  const Bytes source_bytes = aiffwriter::MakePcmFile(3, 100, 24, 48000);
-  const fs::path source = WriteFixture("source.aif", source_bytes);
+  struct Source {
+    const char* name;
+    Bytes bytes;
+  };
+  const auto sources = std::to_array<Source>({
+      {"100 frames", aiffwriter::MakePcmFile(3, 100, 24, 48000)},
+      {"no frames and no SSND chunk", AiffBuilder().Comm(3, 0, 24, 48000).Build()},
+  });
   const Bytes heads = AiffBuilder().Comm(3, 0, 24, 48000).Ssnd({}).Build();
   const std::array<uint32_t, 5> starts = {0, 50, 100, 101, 0xFFFFFFFF};
-  foundation_control::Counters first{};
-  for (const uint32_t start : starts) {
-    SCOPED_TRACE(start);
-    const fs::path copy = WriteFixture("copy.aif", Bytes(1000, 0xEE));
-    foundation_control::ResetCallCounts();
-    ASSERT_EQ(Trim(source, copy, start, 0), kNoError);
-    const foundation_control::Counters calls = foundation_control::GetCounters();
-    EXPECT_EQ(aiffwriter::ReadFile(copy), heads);
-    ExpectCopyReadsAsTheSource(source, copy, start, 0);
-    // Every start costs the same calls: those of the header.
-    if (start == starts[0]) first = calls;
-    EXPECT_EQ(calls.seeks, first.seeks);
-    EXPECT_EQ(calls.reads, first.reads);
-    EXPECT_EQ(calls.bytes_read, first.bytes_read);
+  for (const Source& test : sources) {
+    SCOPED_TRACE(test.name);
+    const fs::path source = WriteFixture("source.aif", test.bytes);
+    ASSERT_TRUE(Described(Describe(source).result));
+    foundation_control::Counters first{};
+    for (const uint32_t start : starts) {
+      SCOPED_TRACE(start);
+      const fs::path copy = WriteFixture("copy.aif", Bytes(1000, 0xEE));
+      foundation_control::ResetCallCounts();
+      ASSERT_EQ(Trim(source, copy, start, 0), kNoError);
+      const foundation_control::Counters calls = foundation_control::GetCounters();
+      EXPECT_EQ(aiffwriter::ReadFile(copy), heads);
+      ExpectCopyReadsAsTheSource(source, copy, start, 0);
+      // Every start costs the same calls: those of the header.
+      if (start == starts[0]) first = calls;
+      EXPECT_EQ(calls.seeks, first.seeks);
+      EXPECT_EQ(calls.reads, first.reads);
+      EXPECT_EQ(calls.bytes_read, first.bytes_read);
+    }
+    EXPECT_EQ(aiffwriter::ReadFile(source), test.bytes);
   }
-  EXPECT_EQ(aiffwriter::ReadFile(source), source_bytes);
+  // Frames without an SSND chunk are neither described nor copied, not even
+  // in a copy of no frames.
+  const fs::path source = WriteFixture("frames.aif", AiffBuilder().Comm(3, 100, 24, 48000).Build());
+  EXPECT_EQ(Describe(source).result, kBadFile);
+  EXPECT_EQ(Trim(source, TempPath("copy.aif"), 0, 0), kHeaderReadFailed);
 }
 
 }  // namespace

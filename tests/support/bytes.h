@@ -41,6 +41,11 @@ inline uint32_t Big32(const aiffwriter::Bytes& bytes, std::size_t offset) {
          uint32_t{bytes.at(offset + 2)} << 8 | uint32_t{bytes.at(offset + 3)};
 }
 
+inline aiffwriter::Bytes BigEndian32(uint32_t value) {
+  return {static_cast<uint8_t>(value >> 24), static_cast<uint8_t>(value >> 16),
+          static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)};
+}
+
 // Byte equality that reports the sizes and the first differing offset rather
 // than printing two files.
 inline ::testing::AssertionResult SameBytes(const aiffwriter::Bytes& actual,
