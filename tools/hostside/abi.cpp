@@ -41,6 +41,11 @@ const char* FormatName(uint32_t format) {
   return info == nullptr ? "unknown" : info->name;
 }
 
+uint32_t FormatBytesPerSample(uint32_t format) {
+  const FormatInfo* info = FindFormat(format);
+  return info == nullptr ? 0 : info->bytes;
+}
+
 std::string FourCcText(uint32_t code) {
   std::string text;
   for (int shift = 24; shift >= 0; shift -= 8) {

@@ -69,30 +69,32 @@ enum : uint32_t {
   kFormatUnsupported = 14,  // no code fits the file's samples
 };
 
-// What a host knows of each sample-format code: its name and, for integer
-// samples, the bits of the container that full scale refers to (0 for float
-// samples and for codes without samples). FormatName and the tools'
-// full-scale levels read this one table.
+// What a host knows of each sample-format code: its name, for integer
+// samples the bits of the container that full scale refers to (0 for float
+// samples and for codes without samples), and the bytes one sample takes in
+// the file (0 for codes without a width of their own). FormatName,
+// FormatBytesPerSample and the tools' full-scale levels read this one table.
 struct FormatInfo {
   uint32_t code;
   const char* name;
   uint32_t integer_bits;
+  uint32_t bytes;
 };
 
 inline constexpr FormatInfo kFormats[] = {
-    {kFormatSignedInt8, "FormatSignedInt8", 8},
-    {kFormatUnsignedInt8, "FormatUnsignedInt8", 8},
-    {kFormatInt16Little, "FormatInt16Little", 16},
-    {kFormatInt24Little, "FormatInt24Little", 24},
-    {kFormatInt32Little, "FormatInt32Little", 32},
-    {kFormatFloat32Little, "FormatFloat32Little", 0},
-    {kFormatFloat64Little, "FormatFloat64Little", 0},
-    {kFormatInt16Big, "FormatInt16Big", 16},
-    {kFormatInt24Big, "FormatInt24Big", 24},
-    {kFormatInt32Big, "FormatInt32Big", 32},
-    {kFormatFloat32Big, "FormatFloat32Big", 0},
-    {kFormatOpaque, "FormatOpaque", 0},
-    {kFormatUnsupported, "FormatUnsupported", 0},
+    {kFormatSignedInt8, "FormatSignedInt8", 8, 1},
+    {kFormatUnsignedInt8, "FormatUnsignedInt8", 8, 1},
+    {kFormatInt16Little, "FormatInt16Little", 16, 2},
+    {kFormatInt24Little, "FormatInt24Little", 24, 3},
+    {kFormatInt32Little, "FormatInt32Little", 32, 4},
+    {kFormatFloat32Little, "FormatFloat32Little", 0, 4},
+    {kFormatFloat64Little, "FormatFloat64Little", 0, 8},
+    {kFormatInt16Big, "FormatInt16Big", 16, 2},
+    {kFormatInt24Big, "FormatInt24Big", 24, 3},
+    {kFormatInt32Big, "FormatInt32Big", 32, 4},
+    {kFormatFloat32Big, "FormatFloat32Big", 0, 4},
+    {kFormatOpaque, "FormatOpaque", 0, 0},
+    {kFormatUnsupported, "FormatUnsupported", 0, 0},
 };
 
 // The row of a code, or null for a code without one.
@@ -105,6 +107,15 @@ constexpr const FormatInfo* FindFormat(uint32_t format) {
 
 // "FormatInt16Big" for 8; "unknown" for a code without a name.
 const char* FormatName(uint32_t format);
+
+// The bytes one sample of a format code takes in the file: 1 to 4, 8 for
+// doubles; 0 for codes without a width of their own (opaque, unsupported).
+uint32_t FormatBytesPerSample(uint32_t format);
+
+// The plug-in reads raw frames in blocks of this many bytes: a file whose
+// one frame is larger cannot be imported (every import answers
+// ResultNoFramesRead), although get-info describes it.
+constexpr uint32_t kRawBlockBytes = 32768;
 
 // Whether a get-info result describes the file: 0, or 18 and 19 for one
 // mono stream of several.

@@ -25,8 +25,8 @@ constexpr std::size_t kCommSampleSize = 6;
 constexpr std::size_t kCommAiffBytes = 18;
 constexpr std::size_t kCommCompression = 18;
 constexpr std::size_t kCommName = 22;
-// A chunk list longer than this is not walked to its end.
-constexpr int kMaxChunks = 100000;
+// The plug-in reads the first 32 bytes of each chunk, header included.
+constexpr std::size_t kCommRead = 32;
 
 uint32_t Big32(const uint8_t* bytes) {
   return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
@@ -35,12 +35,13 @@ uint32_t Big32(const uint8_t* bytes) {
 
 uint16_t Big16(const uint8_t* bytes) { return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]); }
 
-// Reads `count` bytes at `offset`; false unless all of them arrived.
-bool ReadAt(std::ifstream& in, uint64_t offset, uint8_t* out, std::size_t count) {
+// Reads up to `count` bytes at `offset`; returns how many arrived.
+std::size_t ReadAt(std::ifstream& in, uint64_t offset, uint8_t* out, std::size_t count) {
   in.clear();
   in.seekg(static_cast<std::streamoff>(offset));
+  if (!in) return 0;
   in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(count));
-  return in.gcount() == static_cast<std::streamsize>(count);
+  return static_cast<std::size_t>(in.gcount());
 }
 
 }  // namespace
@@ -53,43 +54,59 @@ HeaderFields ReadHeaderFields(const std::filesystem::path& path) {
   const auto end = static_cast<uint64_t>(in.tellg());
 
   std::array<uint8_t, 12> form{};
-  if (!ReadAt(in, 0, form.data(), form.size()) || Big32(form.data()) != kFormId) return header;
-  header.form = true;
+  if (ReadAt(in, 0, form.data(), form.size()) < form.size()) return header;
+  header.form = Big32(form.data()) == kFormId;
+  header.form_header = true;
   header.form_type = Big32(form.data() + 8);
 
+  // The walk: one 32-byte read per chunk header. A read that comes back
+  // short is the end of the file, where a chunk is found only when it
+  // arrived whole. Offsets are 32-bit: the walk ends before one would pass
+  // 4 GiB.
+  std::array<uint8_t, kCommRead> comm{};
   uint64_t offset = 12;
-  for (int chunk = 0; chunk < kMaxChunks && offset + 8 <= end; ++chunk) {
-    std::array<uint8_t, 8> head{};
-    if (!ReadAt(in, offset, head.data(), head.size())) break;
-    const uint32_t size = Big32(head.data() + 4);
-    if (Big32(head.data()) == kCommId) {
-      // Only as much as the chunk and the file hold.
-      const uint64_t available =
-          std::min<uint64_t>({uint64_t{size}, end - offset - 8, uint64_t{kCommName + 256}});
-      std::vector<uint8_t> data(static_cast<std::size_t>(available));
-      if (!ReadAt(in, offset + 8, data.data(), data.size())) break;
-      if (data.size() < kCommAiffBytes) break;
-      header.comm = true;
-      header.channels = static_cast<int16_t>(Big16(&data[kCommChannels]));
-      header.frames = Big32(&data[kCommFrames]);
-      header.sample_size = static_cast<int16_t>(Big16(&data[kCommSampleSize]));
-      if (header.form_type == kAifc && data.size() >= kCommName) {
-        header.compression = Big32(&data[kCommCompression]);
-        if (data.size() > kCommName) {
-          const std::size_t length = std::min<std::size_t>(data[kCommName], data.size() - 23);
-          header.compression_name.assign(reinterpret_cast<const char*>(&data[kCommName + 1]),
-                                         length);
-        }
-      }
-      break;
+  for (;;) {
+    comm.fill(0);
+    const std::size_t got = ReadAt(in, offset, comm.data(), comm.size());
+    const uint32_t size = got >= 8 ? Big32(comm.data() + 4) : 0;
+    const bool is_comm = got >= 8 && Big32(comm.data()) == kCommId;
+    if (got < comm.size()) {
+      if (is_comm && 8 + uint64_t{size} <= got) break;
+      return header;
     }
+    if (is_comm) break;
     offset += 8 + uint64_t{size} + (size & 1u);
+    if (offset > UINT32_MAX || offset >= end) return header;
+  }
+  // Found at 2 GiB or beyond, or too short for its fields: the plug-in reads
+  // no COMM chunk there.
+  const uint32_t size = Big32(comm.data() + 4);
+  if (offset > INT32_MAX || size < kCommAiffBytes) return header;
+  header.comm = true;
+  header.comm_size = size;
+  const uint8_t* data = comm.data() + 8;
+  header.channels = static_cast<int16_t>(Big16(data + kCommChannels));
+  header.frames = Big32(data + kCommFrames);
+  header.sample_size = static_cast<int16_t>(Big16(data + kCommSampleSize));
+  if (header.form_type != kAifc || size == kCommAiffBytes) return header;
+  // The 4 bytes after the rate, even when the chunk ends inside them (what
+  // follows it then fills them, as the plug-in reads them).
+  header.compression = Big32(data + kCommCompression);
+  if (size > kCommName && offset + 8 + kCommName < end) {
+    std::array<uint8_t, 256> name{};
+    const std::size_t available =
+        std::min<uint64_t>({uint64_t{size} - kCommName, end - offset - 8 - kCommName, 256});
+    const std::size_t name_got = ReadAt(in, offset + 8 + kCommName, name.data(), available);
+    if (name_got > 0) {
+      const std::size_t length = std::min<std::size_t>(name[0], name_got - 1);
+      header.compression_name.assign(reinterpret_cast<const char*>(name.data() + 1), length);
+    }
   }
   return header;
 }
 
 std::string ContainerName(const HeaderFields& header) {
-  if (!header.form) return "";
+  if (!header.form_header) return "";
   return FourCcText(header.form_type);
 }
 
@@ -102,6 +119,30 @@ std::optional<uint32_t> BytesPerSample(const HeaderFields& header) {
   if (compression == kNone || compression == 0) return whole_bytes;
   if (compression == kFloat32) return 4;
   return std::nullopt;
+}
+
+std::optional<uint32_t> ExpectedFormat(const HeaderFields& header) {
+  if (!header.comm || header.channels <= 0 || header.sample_size <= 0) return std::nullopt;
+  if (header.form_type == kAifc && header.compression == kFloat32) return kFormatFloat32Big;
+  const std::optional<uint32_t> bytes = BytesPerSample(header);
+  if (!bytes) return std::nullopt;
+  switch (*bytes) {
+    case 1:
+      return kFormatSignedInt8;
+    case 2:
+      return kFormatInt16Big;
+    case 3:
+      return kFormatInt24Big;
+    case 4:
+      return kFormatInt32Big;
+    default:
+      return kFormatUnsupported;
+  }
+}
+
+bool Agrees(const HeaderFields& header, uint32_t described_format) {
+  const std::optional<uint32_t> expected = ExpectedFormat(header);
+  return expected && *expected == described_format;
 }
 
 std::string CompressionDescription(uint32_t compression) {

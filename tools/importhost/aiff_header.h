@@ -1,7 +1,13 @@
 // What importhost reads of a file's header itself, apart from the plug-in:
-// the FORM type and the COMM fields, to name the container and the AIFF-C
-// compression in messages and JSON, and to say why the plug-in refused a
-// file. It trusts no field: sizes are checked against the file.
+// the FORM type and the COMM fields, by the rules the plug-in reads them
+// (the form type from bytes 8..11 whatever bytes 0..3 hold; the first COMM
+// chunk of the walk from byte 12, found only when 32 bytes of the file
+// remain from its first byte or it ends the file whole; an AIFF-C
+// compression type from the 4 bytes after the rate even when the chunk is
+// shorter than 22 bytes). What it reads describes a file only where it
+// agrees with what the plug-in reported (Agrees()); otherwise it only
+// explains why the plug-in refused one. It trusts no field: sizes are
+// checked against the file.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +18,16 @@
 namespace importhost {
 
 struct HeaderFields {
-  bool form = false;       // the file begins with a FORM chunk header
-  uint32_t form_type = 0;  // "AIFF", "AIFC" or anything else
-  bool comm = false;       // a COMM chunk with the 18 bytes of the AIFF fields
+  bool form = false;         // bytes 0..3 are "FORM"
+  bool form_header = false;  // the file holds the 12 bytes of a FORM header
+  uint32_t form_type = 0;    // bytes 8..11: "AIFF", "AIFC" or anything else
+  bool comm = false;         // a COMM chunk with the 18 bytes of the AIFF fields
+  uint32_t comm_size = 0;    // its size field
   int16_t channels = 0;
   uint32_t frames = 0;
   int16_t sample_size = 0;  // bits
-  // AIFF-C: the compression type, when COMM holds one, and its name.
+  // AIFF-C with a COMM chunk longer than 18 bytes: the compression type, and
+  // the name the chunk gives it.
   std::optional<uint32_t> compression;
   std::string compression_name;
 };
@@ -34,6 +43,14 @@ std::string ContainerName(const HeaderFields& header);
 // bytes of the sample size, 4 for fl32; none for a compression it does not
 // read, or without a COMM chunk.
 std::optional<uint32_t> BytesPerSample(const HeaderFields& header);
+
+// The sample format code the plug-in describes a file with this header by
+// (hostside's kFormat...), or none for a header it refuses.
+std::optional<uint32_t> ExpectedFormat(const HeaderFields& header);
+
+// Whether this reading of the header is the plug-in's own: it leads to the
+// sample format code the plug-in described the file with.
+bool Agrees(const HeaderFields& header, uint32_t described_format);
 
 // What a compression type is, for the common ones ("ulaw": "8-bit mu-law
 // (G.711)"); "" for others.

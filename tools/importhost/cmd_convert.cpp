@@ -21,29 +21,28 @@
 
 #include <CLI/CLI.hpp>
 
+#include "audio_pass.h"
 #include "command.h"
-#include "foundation_control/control.h"
+#include "commands.h"
 #include "host.h"
-#include "input_file.h"
 #include "output_file.h"
-#include "progress.h"
 
 namespace importhost {
 namespace {
 
 constexpr char kCommand[] = "convert";
-constexpr uint32_t kDefaultRequest = 4096;
 constexpr uint32_t kMaxRequest = uint32_t{1} << 24;
 
 struct ConvertOptions {
   std::string input;
   std::string output;
-  uint32_t request = kDefaultRequest;
+  uint32_t request = 0;  // the pass's default
   bool sequential = false;
   std::string format = "wav";
   bool multiple_sequences = false;
   std::optional<int32_t> stream;
   bool allow_silence = false;
+  bool force = false;
 };
 
 void PutLittle(std::vector<uint8_t>& out, uint64_t value, int bytes) {
@@ -103,52 +102,59 @@ std::vector<uint8_t> WavHeader(uint16_t channels, uint32_t rate, uint32_t frames
 
 int Fail(const std::string& message) { return Failure(kCommand, message); }
 
-// Interleaves `count` frames of the channel buffers as little-endian floats.
-void Interleave(const ChannelBuffers& buffers, uint32_t count, std::vector<uint8_t>& bytes) {
+// Appends `count` frames of the channels as interleaved little-endian floats.
+void Interleave(const float* const* channels, uint32_t channel_count, uint32_t count,
+                std::vector<uint8_t>& bytes) {
   bytes.clear();
   for (uint32_t j = 0; j < count; ++j) {
-    for (uint32_t c = 0; c < buffers.channels(); ++c) PutLittle(bytes, buffers.bits(c, j), 4);
+    for (uint32_t c = 0; c < channel_count; ++c) PutLittle(bytes, FloatBits(channels[c][j]), 4);
   }
 }
 
-int RunConvert(Plugin& plugin, const ConvertOptions& options) {
-  foundation_control::SetMultipleSequences(options.multiple_sequences);
-  InputFile file(plugin, options.input);
-  if (!file.Open(options.stream.value_or(0))) return Fail(file.message());
-  FileSession& session = file.session();
+// Why a WAV header cannot describe this audio, or "".
+std::string WavProblem(uint32_t channels, float rate, uint64_t data_bytes, uint32_t& wav_rate) {
+  const uint64_t block_align = uint64_t{channels} * 4;
+  if (block_align > 0xFFFF) {
+    return "a WAV header cannot hold " + std::to_string(channels) +
+           " channels of 32-bit floats: their block align of " + std::to_string(block_align) +
+           " bytes does not fit its 16 bits (at most 16383 channels); use --format f32";
+  }
+  if (data_bytes > 0xFFFFFFFFull - 80) return "it is too long for a WAV file; use --format f32";
+  if (!(rate >= 1.0f && rate < 4294967296.0f)) {
+    return "the sample rate " + std::to_string(rate) +
+           " does not fit a WAV header; use --format f32";
+  }
+  wav_rate = static_cast<uint32_t>(std::lround(static_cast<double>(rate)));
+  if (uint64_t{wav_rate} * block_align > 0xFFFFFFFFull) {
+    return "a WAV header cannot hold the byte rate of " + std::to_string(channels) +
+           " channels at " + std::to_string(wav_rate) + " Hz (" +
+           std::to_string(uint64_t{wav_rate} * block_align) +
+           " bytes per second does not fit its 32 bits); use --format f32";
+  }
+  return "";
+}
 
-  const uint32_t channels = session.channels();
-  const float rate = session.sample_rate();
-  const int64_t promised = session.frames();
-  const bool one_stream =
-      session.info_result() == kResultMoreStreams || session.info_result() == kResultLastStream;
-  if (options.stream && !one_stream) {
-    return Fail(options.input +
-                " is not described as mono streams (only files of more than two channels are)");
-  }
-  if (channels == 0 || channels > 65535) {
-    return Fail("cannot write " + std::to_string(channels) + " channels");
-  }
-  if (file.undecodable() && !options.allow_silence) {
-    return Fail(options.input + ": " + file.UndecodableText() +
-                "; --allow-silence writes that silence");
-  }
+int RunConvert(Plugin& plugin, const ConvertOptions& options) {
+  PassOptions pass_options;
+  pass_options.request = options.request;
+  pass_options.sequential = options.sequential;
+  pass_options.allow_silence = options.allow_silence;
+  if (options.multiple_sequences) pass_options.stream = options.stream.value_or(0);
+  AudioPass pass(plugin, kCommand, options.input, pass_options);
+  if (const int opened = pass.Open(); opened != kExitSuccess) return opened;
+  const AudioShape& shape = pass.shape();
+  const uint32_t channels = shape.channels;
+  const float rate = shape.rate;
+  if (channels > 65535) return Fail("cannot write " + std::to_string(channels) + " channels");
 
   // A truncated file gives the frames it holds.
-  const int64_t frames = file.CountFramesPresent();
-
-  // A WAV header holds 32-bit sizes and an integer rate.
+  const int64_t frames = pass.frames_present();
   const uint64_t data_bytes = static_cast<uint64_t>(frames) * channels * 4;
   uint32_t wav_rate = 0;
   const bool wav = options.format == "wav";
   if (wav) {
-    if (data_bytes > 0xFFFFFFFFull - 72) {
-      return Fail(options.input + " is too long for a WAV file; use --format f32");
-    }
-    if (!(rate >= 1.0f && rate < 4294967296.0f)) {
-      return Fail("the sample rate " + std::to_string(rate) + " does not fit a WAV header");
-    }
-    wav_rate = static_cast<uint32_t>(std::lround(static_cast<double>(rate)));
+    const std::string problem = WavProblem(channels, rate, data_bytes, wav_rate);
+    if (!problem.empty()) return Fail(options.input + ": " + problem);
     if (static_cast<float>(wav_rate) != rate) {
       Warning(kCommand, "the sample rate " + std::to_string(rate) + " is written as " +
                             std::to_string(wav_rate) + " Hz");
@@ -161,6 +167,10 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
   OutputFile output;
   std::string error;
   if (!output.Open(options.output, error)) return Fail(error);
+  if (output.is_terminal() && !options.force) {
+    return UsageFailure(kCommand, "binary audio is not written to a terminal (" + output.name() +
+                                      "); redirect it, or --force");
+  }
   if (wav) {
     const std::vector<uint8_t> header =
         WavHeader(static_cast<uint16_t>(channels), wav_rate, static_cast<uint32_t>(frames),
@@ -168,41 +178,18 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
     if (!output.Write(header.data(), header.size(), error)) return Fail(error);
   }
 
-  const uint32_t request = options.request;
-  ChannelBuffers buffers(channels, request, 0);
   std::vector<uint8_t> bytes;
-  bytes.reserve(std::size_t{request} * channels * 4);
-  Progress progress("converting", frames, rate);
-  if (options.sequential) {
-    const int32_t reset = session.ResetPosition();
-    if (reset != kResultNoError) return Refusal(kCommand, "reset (selector 29)", reset);
-  }
-  for (int64_t done = 0; done < frames;) {
-    const auto count = static_cast<uint32_t>(std::min<int64_t>(request, frames - done));
-    const int32_t result = options.sequential ? session.ImportSequential(count, buffers)
-                                              : session.Import(done, count, buffers);
-    if (result != kResultNoError) {
-      progress.Clear();
-      return Refusal(kCommand,
-                     options.input + ": import of frames " + std::to_string(done) + " to " +
-                         std::to_string(done + count - 1) + " (selector " +
-                         (options.sequential ? "30" : "25") + ")",
-                     result);
-    }
-    Interleave(buffers, count, bytes);
-    if (!output.Write(bytes.data(), bytes.size(), error)) {
-      progress.Clear();
-      return Fail(error);
-    }
-    done += count;
-    progress.Update(done);
-  }
-  progress.Clear();
-
-  const int32_t released = session.Release();
-  if (released != kResultNoError) {
-    return Refusal(kCommand, "close and dispose (selectors 8, 9)", released);
-  }
+  bool written = true;
+  const int read = pass.Read(
+      0, shape.frames,
+      [&](int64_t, uint32_t count, const float* const* samples) {
+        if (!written) return;
+        Interleave(samples, channels, count, bytes);
+        written = output.Write(bytes.data(), bytes.size(), error);
+      },
+      "converting");
+  if (read != kExitSuccess) return read;
+  if (!written) return Fail(error);
   if (!output.Commit(error)) return Fail(error);
 
   std::ostream& report = output.kind() == OutputFile::Kind::kStandardOutput ? std::cerr : std::cout;
@@ -214,18 +201,13 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
     report << seconds;
   }
   report << ", " << channels << (channels == 1 ? " channel" : " channels");
-  if (one_stream) report << " (stream " << options.stream.value_or(0) << ")";
+  if (shape.one_stream) report << " (stream " << options.stream.value_or(0) << ")";
   report << ", " << rate << " Hz, " << (wav ? "32-bit float WAV" : "raw 32-bit little-endian float")
          << "\n";
-
-  if (frames < promised) {
-    Warning(kCommand, options.input + " is truncated: it promises " + std::to_string(promised) +
-                          " frames but holds " + std::to_string(frames) +
-                          "; the output has those " + std::to_string(frames));
-    return kExitIncomplete;
-  }
-  return kExitSuccess;
+  return pass.Finish("the output has those");
 }
+
+}  // namespace
 
 CommandRun DefineConvert(CLI::App& app) {
   auto options = std::make_shared<ConvertOptions>();
@@ -234,9 +216,10 @@ CommandRun DefineConvert(CLI::App& app) {
       ->type_name("");
   app.add_option("-o,--output", options->output,
                  "where to write: a file (replaced only when the conversion succeeds), a "
-                 "device or FIFO (written through, e.g. /dev/null to decode only), or - for "
-                 "standard output")
+                 "device or FIFO (written through, e.g. /dev/null to decode only), or - (or "
+                 "/dev/stdout) for standard output")
       ->required()
+      ->check(ExactName())
       ->type_name("OUT");
   app.add_option("--format", options->format,
                  "wav: 32-bit float WAV (default); f32: raw 32-bit little-endian floats, "
@@ -244,8 +227,8 @@ CommandRun DefineConvert(CLI::App& app) {
       ->check(CLI::IsMember({"wav", "f32"}))
       ->type_name("FORMAT");
   app.add_option("--request", options->request,
-                 "frames per import request (default " + std::to_string(kDefaultRequest) + ")")
-      ->check(CLI::Range(uint32_t{1}, kMaxRequest))
+                 "frames per import request (default " + std::to_string(kPassRequest) + ")")
+      ->check(WholeNumberIn(1, kMaxRequest))
       ->type_name("N");
   app.add_flag("--sequential", options->sequential,
                "import with sequential requests (selector 30, after a reset with 29) instead "
@@ -257,20 +240,17 @@ CommandRun DefineConvert(CLI::App& app) {
   app.add_option("--stream", options->stream,
                  "the mono stream (channel index from 0) to import; needs --multiple-sequences")
       ->needs(multiple)
-      ->check(CLI::NonNegativeNumber)
+      ->check(WholeNumberIn(0, 65535))
       ->type_name("I");
   app.add_flag("--allow-silence", options->allow_silence,
                "convert a file whose samples the plug-in cannot decode (wider than 32 bits); "
                "the plug-in delivers them as silence, and without this option convert refuses");
+  app.add_flag("--force", options->force,
+               "write binary audio to a terminal too (otherwise refused there)");
   app.footer(
       "A truncated FILE gives the frames it holds: they are written, a warning says how\n"
       "many were missing, and the exit status is 3.");
   return [options](Plugin& plugin) { return RunConvert(plugin, *options); };
 }
 
-const bool kRegistered = RegisterCommand(
-    {kCommand, "import FILE into a 32-bit float WAV or raw f32le file (OUT - is stdout)", true,
-     &DefineConvert});
-
-}  // namespace
 }  // namespace importhost

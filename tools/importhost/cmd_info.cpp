@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 
 #include "aiff_header.h"
 #include "command.h"
+#include "commands.h"
 #include "foundation_control/control.h"
 #include "host.h"
 #include "input_file.h"
@@ -91,25 +93,58 @@ std::string Duration(int64_t frames, float rate) {
   return std::string(text) + " = " + std::to_string(frames) + " samples";
 }
 
-// What importhost read of the header itself, for both outputs.
-std::string ContainerText(const HeaderFields& header) {
-  const std::string name = ContainerName(header);
-  if (name.empty()) return "not a FORM file";
-  if (!header.compression) return name;
-  return name + ", compression " + CompressionText(header);
+// The container, compression and sample size of a file, one answer for both
+// outputs. For a file the plug-in describes they come from importhost's
+// reading of the header only where that reading agrees with the plug-in's
+// description, and otherwise only from what the described format says; for
+// a file it refuses, the reading explains the refusal.
+struct HeaderFacts {
+  std::optional<std::string> container;  // "AIFF", "AIFC", another form type
+  std::optional<uint32_t> compression;
+  std::string compression_text;  // "'sowt' (little-endian PCM)"
+  std::optional<int> sample_size;
+  std::optional<uint32_t> bytes_per_sample;
+};
+
+HeaderFacts Facts(const InputFile& file, bool described, uint32_t format) {
+  const HeaderFields& header = file.header();
+  HeaderFacts facts;
+  if (described && !Agrees(header, format)) {
+    if (const uint32_t width = FormatBytesPerSample(format); width != 0) {
+      facts.bytes_per_sample = width;
+    }
+    return facts;
+  }
+  const std::string container = ContainerName(header);
+  if (!container.empty()) facts.container = container;
+  facts.compression = header.compression;
+  if (header.compression) facts.compression_text = CompressionText(header);
+  if (header.comm) facts.sample_size = header.sample_size;
+  facts.bytes_per_sample = BytesPerSample(header);
+  return facts;
 }
 
-std::string SampleSizeText(const HeaderFields& header) {
-  if (!header.comm) return "unknown";
-  std::string text = std::to_string(header.sample_size) + " bits";
-  if (const auto bytes = BytesPerSample(header)) {
-    text += ", " + std::to_string(*bytes) + (*bytes == 1 ? " byte" : " bytes") + " per sample";
+std::string ContainerText(const HeaderFacts& facts, bool described) {
+  if (!facts.container) {
+    return described ? "unknown (the header does not read as the plug-in describes it)"
+                     : "not a FORM file";
+  }
+  if (!facts.compression) return *facts.container;
+  return *facts.container + ", compression " + facts.compression_text;
+}
+
+std::string SampleSizeText(const HeaderFacts& facts) {
+  std::string text = facts.sample_size ? std::to_string(*facts.sample_size) + " bits" : "unknown";
+  if (facts.bytes_per_sample) {
+    const uint32_t bytes = *facts.bytes_per_sample;
+    text += ", " + std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes") + " per sample";
   }
   return text;
 }
 
-std::string FramesText(const Description& d, int64_t present) {
+std::string FramesText(const Description& d, int64_t present, const InputFile& file) {
   std::string text = std::to_string(d.frames);
+  if (present < 0) return text + " (" + file.FrameTooLargeText() + ")";
   if (present < d.frames) {
     text += " promised; the file holds only " + std::to_string(present) + " (it is truncated)";
   }
@@ -121,7 +156,7 @@ std::string Text(const Description& d, int64_t present, const InputFile& file,
   std::ostringstream out;
   out << indent << "sample rate: " << Number(static_cast<double>(d.rate)) << " Hz\n"
       << indent << "channels:    " << d.channels << "\n"
-      << indent << "frames:      " << FramesText(d, present) << "\n"
+      << indent << "frames:      " << FramesText(d, present, file) << "\n"
       << indent << "duration:    " << Duration(d.frames, d.rate) << "\n"
       << indent << "format:      " << d.format << " (" << FormatName(d.format) << ")";
   if (d.format == kFormatUnsupported) out << ": " << file.UndecodableText();
@@ -129,18 +164,17 @@ std::string Text(const Description& d, int64_t present, const InputFile& file,
   return out.str();
 }
 
-nlohmann::ordered_json HeaderJson(const std::string& path, const HeaderFields& header) {
+nlohmann::ordered_json HeaderJson(const std::string& path, const HeaderFacts& facts) {
+  const auto or_null = [](const auto& value) {
+    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
+  };
   nlohmann::ordered_json out;
   out["path"] = path;
-  const std::string container = ContainerName(header);
-  out["container"] =
-      container.empty() ? nlohmann::ordered_json() : nlohmann::ordered_json(container);
-  out["compression"] = header.compression ? nlohmann::ordered_json(FourCcText(*header.compression))
-                                          : nlohmann::ordered_json();
-  out["sample_size"] =
-      header.comm ? nlohmann::ordered_json(header.sample_size) : nlohmann::ordered_json();
-  const auto bytes = BytesPerSample(header);
-  out["bytes_per_sample"] = bytes ? nlohmann::ordered_json(*bytes) : nlohmann::ordered_json();
+  out["container"] = or_null(facts.container);
+  out["compression"] = facts.compression ? nlohmann::ordered_json(FourCcText(*facts.compression))
+                                         : nlohmann::ordered_json();
+  out["sample_size"] = or_null(facts.sample_size);
+  out["bytes_per_sample"] = or_null(facts.bytes_per_sample);
   return out;
 }
 
@@ -188,9 +222,11 @@ int DescribeFile(Plugin& plugin, const InfoOptions& options, const std::string& 
     return Failure(kCommand, path + ": stopped after " + std::to_string(kMaxStreams) + " streams");
   }
   const int64_t present = opened ? file.CountFramesPresent() : 0;
+  const bool described = !streams.empty() && streams.front().described();
+  const HeaderFacts facts = Facts(file, described, described ? streams.front().format : 0);
 
   if (options.json) {
-    nlohmann::ordered_json out = HeaderJson(path, file.header());
+    nlohmann::ordered_json out = HeaderJson(path, facts);
     if (!opened) {
       out["stage"] = file.failed_stage() == InputFile::Stage::kDescribe ? "describe" : "open";
       const bool plugin_answered = file.failed_result() != kResultNoError;
@@ -211,16 +247,28 @@ int DescribeFile(Plugin& plugin, const InfoOptions& options, const std::string& 
       out.update(description);
     }
     if (opened) {
-      out["frames_present"] = present;
-      out["truncated"] = present < streams.back().frames;
+      // No frame can be imported from a file whose frames are larger than
+      // the plug-in's block: what it holds is not known that way.
+      out["frames_present"] =
+          present < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(present);
+      out["truncated"] = present >= 0 && present < streams.back().frames;
+      if (present < 0) {
+        if (options.multiple_sequences) {
+          for (auto& stream : out["streams"]) {
+            if (stream.contains("decodable")) stream["decodable"] = false;
+          }
+        } else {
+          out["decodable"] = false;
+        }
+      }
     }
     std::cout << JsonLine(out) << "\n";
   } else if (opened || !streams.empty()) {
     if (separate) std::cout << "\n";
     printed = true;
     std::cout << "file:        " << path << "\n"
-              << "container:   " << ContainerText(file.header()) << "\n"
-              << "sample size: " << SampleSizeText(file.header()) << "\n";
+              << "container:   " << ContainerText(facts, described) << "\n"
+              << "sample size: " << SampleSizeText(facts) << "\n";
     if (options.multiple_sequences) {
       for (const Description& d : streams) {
         std::cout << "stream " << d.stream << ":\n";
@@ -248,6 +296,8 @@ int RunInfo(Plugin& plugin, const InfoOptions& options) {
   }
   return status;
 }
+
+}  // namespace
 
 CommandRun DefineInfo(CLI::App& app) {
   auto options = std::make_shared<InfoOptions>();
@@ -279,9 +329,4 @@ CommandRun DefineInfo(CLI::App& app) {
   return [options](Plugin& plugin) { return RunInfo(plugin, *options); };
 }
 
-const bool kRegistered = RegisterCommand(
-    {kCommand, "describe the audio of each FILE: rate, channels, frames, sample format", true,
-     &DefineInfo});
-
-}  // namespace
 }  // namespace importhost

@@ -13,6 +13,7 @@
 
 #include "aiff_writer.h"
 #include "command.h"
+#include "commands.h"
 #include "host.h"
 #include "output_file.h"
 
@@ -50,6 +51,7 @@ std::vector<int32_t> ToneSamples(uint32_t frames) {
 struct SampleOptions {
   std::string output;
   double seconds = 3.0;
+  bool force = false;
 };
 
 int RunSample(const SampleOptions& options) {
@@ -62,8 +64,12 @@ int RunSample(const SampleOptions& options) {
                                      .Build();
   OutputFile out;
   std::string error;
-  if (!out.Open(output, error) || !out.Write(file.data(), file.size(), error) ||
-      !out.Commit(error)) {
+  if (!out.Open(output, error)) return Failure("sample", error);
+  if (out.is_terminal() && !options.force) {
+    return UsageFailure("sample", "a binary AIFF file is not written to a terminal (" + out.name() +
+                                      "); redirect it, or --force");
+  }
+  if (!out.Write(file.data(), file.size(), error) || !out.Commit(error)) {
     return Failure("sample", error);
   }
   std::ostream& report = out.kind() == OutputFile::Kind::kStandardOutput ? std::cerr : std::cout;
@@ -71,6 +77,8 @@ int RunSample(const SampleOptions& options) {
          << " s) of 16-bit stereo at 44100 Hz, 440 Hz left and 660 Hz right at -6 dBFS\n";
   return kExitSuccess;
 }
+
+}  // namespace
 
 CommandRun DefineSample(CLI::App& app) {
   auto options = std::make_shared<SampleOptions>();
@@ -82,16 +90,14 @@ CommandRun DefineSample(CLI::App& app) {
                  "the AIFF file to write (replaced only once it is whole), a device or FIFO, "
                  "or - for standard output")
       ->required()
+      ->check(ExactName())
       ->type_name("");
   app.add_option("--seconds", options->seconds, "its length in seconds (default 3)")
-      ->check(CLI::Range(0.001, kMaxSeconds))
+      ->check(NumberIn(0.001, kMaxSeconds))
       ->type_name("N");
+  app.add_flag("--force", options->force,
+               "write the file to a terminal too (otherwise refused there)");
   return [options](Plugin&) { return RunSample(*options); };
 }
 
-const bool kRegistered =
-    RegisterCommand({"sample", "write a sample AIFF: N seconds (default 3) of 440/660 Hz tones",
-                     false, &DefineSample});
-
-}  // namespace
 }  // namespace importhost

@@ -13,6 +13,7 @@
 
 #include "audio_pass.h"
 #include "command.h"
+#include "commands.h"
 #include "host.h"
 #include "json_text.h"
 #include "level_stats.h"
@@ -165,6 +166,8 @@ int RunStats(const Plugin& plugin, const StatsOptions& options) {
   return pass.Finish("the figures are of those");
 }
 
+}  // namespace
+
 CommandRun DefineStats(CLI::App& app) {
   auto options = std::make_shared<StatsOptions>();
   app.footer(kFiguresHelp);
@@ -179,9 +182,4 @@ CommandRun DefineStats(CLI::App& app) {
   return [options](Plugin& plugin) { return RunStats(plugin, *options); };
 }
 
-const bool kRegistered = RegisterCommand(
-    {"stats", "level figures of FILE as sox's stats gives them: peak, RMS, DC offset, clipping",
-     true, &DefineStats});
-
-}  // namespace
 }  // namespace importhost

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "commands.h"
 #include "host.h"
 
 #if defined(_WIN32)
@@ -118,6 +119,8 @@ int RunTypes(Plugin& plugin) {
   return kExitSuccess;
 }
 
+}  // namespace
+
 CommandRun DefineTypes(CLI::App& app) {
   app.footer(
       "Lists the file types the plug-in registers: selector 14 by index until it answers\n"
@@ -126,8 +129,4 @@ CommandRun DefineTypes(CLI::App& app) {
   return &RunTypes;
 }
 
-const bool kRegistered = RegisterCommand(
-    {"types", "list the file types the plug-in registers, and its resources", true, &DefineTypes});
-
-}  // namespace
 }  // namespace importhost

@@ -17,6 +17,7 @@
 
 #include "audio_pass.h"
 #include "command.h"
+#include "commands.h"
 #include "host.h"
 #include "level_stats.h"
 #include "output_file.h"
@@ -39,6 +40,7 @@ struct WaveformOptions {
   std::optional<int> height;
   int64_t start = 0;
   std::optional<int64_t> frames;
+  bool force = false;
 };
 
 // hh:mm:ss.sss of a frame position.
@@ -109,6 +111,10 @@ int RunWaveform(const Plugin& plugin, const WaveformOptions& options) {
   OutputFile output;
   std::string error;
   if (!output.Open(options.output, error)) return Failure("waveform", error);
+  if (output.is_terminal() && !options.force) {
+    return UsageFailure("waveform", "a PNG picture is not written to a terminal (" + output.name() +
+                                        "); redirect it, or --force");
+  }
 
   WaveformColumns columns(shape.channels, count, options.width,
                           PositiveFullScale(static_cast<int32_t>(shape.format)));
@@ -134,6 +140,8 @@ int RunWaveform(const Plugin& plugin, const WaveformOptions& options) {
   return pass.Finish("the picture shows those");
 }
 
+}  // namespace
+
 CommandRun DefineWaveform(CLI::App& app) {
   auto options = std::make_shared<WaveformOptions>();
   app.footer(
@@ -151,27 +159,26 @@ CommandRun DefineWaveform(CLI::App& app) {
                  "the PNG file to write (replaced only when the picture is complete), a device "
                  "or FIFO (written through), or - for standard output")
       ->required()
+      ->check(ExactName())
       ->type_name("OUT.png");
   app.add_option("--width", options->width, "picture width in pixels (default 800)")
-      ->check(CLI::Range(16, kMaxSize))
+      ->check(WholeNumberIn(16, kMaxSize))
       ->type_name("W");
   app.add_option("--height", options->height,
                  "picture height in pixels (default: 16 for the caption and 100 per channel, "
                  "the channels sharing at most 800)")
-      ->check(CLI::Range(WaveformLayout::kCaptionHeight + WaveformLayout::kMinLaneHeight, kMaxSize))
+      ->check(
+          WholeNumberIn(WaveformLayout::kCaptionHeight + WaveformLayout::kMinLaneHeight, kMaxSize))
       ->type_name("H");
   app.add_option("--start", options->start, "the first frame to draw (default 0)")
-      ->check(CLI::NonNegativeNumber)
+      ->check(WholeNumberIn(0, INT64_MAX))
       ->type_name("N");
   app.add_option("--frames", options->frames, "how many frames to draw (default: to the end)")
-      ->check(CLI::PositiveNumber)
+      ->check(WholeNumberIn(1, INT64_MAX))
       ->type_name("M");
+  app.add_flag("--force", options->force,
+               "write the picture to a terminal too (otherwise refused there)");
   return [options](Plugin& plugin) { return RunWaveform(plugin, *options); };
 }
 
-const bool kRegistered = RegisterCommand(
-    {"waveform", "draw FILE (or frames [N, N+M) of it) as a PNG waveform, one lane per channel",
-     true, &DefineWaveform});
-
-}  // namespace
 }  // namespace importhost

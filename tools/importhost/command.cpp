@@ -1,34 +1,85 @@
 #include "command.h"
 
-#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
 #include <iostream>
+#include <system_error>
+
+#include <CLI/CLI.hpp>
+
+#include "text.h"
 
 namespace importhost {
-namespace {
-
-std::vector<CommandEntry>& CommandTable() {
-  static std::vector<CommandEntry> table;
-  return table;
-}
-
-}  // namespace
-
 const char* const kExitStatusHelp =
     "Exit status: 0 success; 1 failure (a file could not be read or written, the plug-in\n"
     "refused it or could not be loaded); 2 usage error (nothing was read or written);\n"
     "3 incomplete (the input is truncated: the output holds the frames that are there).";
 
-bool RegisterCommand(const CommandEntry& command) {
-  CommandTable().push_back(command);
-  return true;
+namespace {
+
+std::string Quoted(const std::string& value) { return "'" + Printable(value) + "'"; }
+
+// Whether all of `text` reads as a number (a word, or a number with
+// something after it, does not).
+bool ReadsAsNumber(const std::string& text, double& value) {
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  return error != std::errc::invalid_argument && stop == end && !text.empty();
 }
 
-std::vector<CommandEntry> RegisteredCommands() {
-  std::vector<CommandEntry> commands = CommandTable();
-  std::sort(commands.begin(), commands.end(), [](const CommandEntry& a, const CommandEntry& b) {
-    return std::string(a.name) < std::string(b.name);
-  });
-  return commands;
+std::string Plain(double value) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.15g", value);
+  return text;
+}
+
+}  // namespace
+
+CLI::Validator WholeNumberIn(int64_t min, int64_t max) {
+  const std::string range =
+      " is not in range " + std::to_string(min) + " to " + std::to_string(max);
+  return CLI::Validator(
+      [min, max, range](std::string& text) -> std::string {
+        int64_t value = 0;
+        const char* end = text.data() + text.size();
+        const auto [stop, error] = std::from_chars(text.data(), end, value);
+        if (error == std::errc() && stop == end && !text.empty()) {
+          return value < min || value > max ? text + range : "";
+        }
+        double number = 0;
+        if (!ReadsAsNumber(text, number) || std::isnan(number)) {
+          return Quoted(text) + " is not a number";
+        }
+        if (number != std::floor(number)) return text + " is not a whole number";
+        if (number < static_cast<double>(min) || number > static_cast<double>(max)) {
+          return text + range;
+        }
+        return text + " is not written as a whole number in digits";
+      },
+      "", "whole number");
+}
+
+CLI::Validator NumberIn(double min, double max) {
+  const std::string range = " is not in range " + Plain(min) + " to " + Plain(max);
+  return CLI::Validator(
+      [min, max, range](std::string& text) -> std::string {
+        double value = 0;
+        if (!ReadsAsNumber(text, value) || std::isnan(value)) {
+          return Quoted(text) + " is not a number";
+        }
+        return value < min || value > max ? text + range : "";
+      },
+      "", "number");
+}
+
+CLI::Validator ExactName() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        const std::string problem = NameProblem(text);
+        return problem.empty() ? "" : "the name " + Quoted(text) + " " + problem;
+      },
+      "", "name");
 }
 
 int Failure(const std::string& command, const std::string& message) {

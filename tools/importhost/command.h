@@ -1,23 +1,23 @@
-// The command table of importhost and the conventions every command keeps:
-// how it declares its options (with CLI11, so that each gets its help text,
-// bad values are refused alike and `--` ends the options), how it reports
-// what went wrong, and what its exit status means.
+// The conventions every command of importhost keeps: how it declares its
+// options (with CLI11, so that each gets its help text, bad values are
+// refused alike and `--` ends the options), how it reports what went wrong,
+// and what its exit status means. The commands themselves are listed in one
+// table (commands.h).
 //
-// A command lives in one cmd_*.cpp, which registers it at static
-// initialisation:
+// A command lives in one cmd_*.cpp, which defines the function that declares
+// its options and returns the function that runs it:
 //
 //   CommandRun DefineTypes(CLI::App& app) {
 //     auto options = std::make_shared<TypesOptions>();
 //     app.add_flag("--json", options->json, "print JSON");
 //     return [options](Plugin& plugin) { return RunTypes(plugin, *options); };
 //   }
-//   const bool kRegistered = RegisterCommand(
-//       {"types", "list the file types the plug-in registers", true, &DefineTypes});
 //
 // main() declares every command, parses the whole line, and only then loads
 // the plug-in (for the commands that use it) and runs the chosen one.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +26,7 @@
 
 namespace CLI {
 class App;
+class Validator;
 }  // namespace CLI
 
 namespace importhost {
@@ -56,11 +57,14 @@ struct CommandEntry {
   CommandRun (*define)(CLI::App& app);
 };
 
-// Adds a command to the table; returns true, for a static initialiser.
-bool RegisterCommand(const CommandEntry& command);
-
-// The commands, sorted by name.
-std::vector<CommandEntry> RegisteredCommands();
+// Checks of option values that say what is wrong in plain words, after the
+// option's name: "--start: -5 is not in range 0 to 4294967295", "--width:
+// 'abc' is not a number", "--seconds: nan is not a number".
+CLI::Validator WholeNumberIn(int64_t min, int64_t max);
+CLI::Validator NumberIn(double min, double max);
+// An output name the plug-in and the file system can both be given exactly
+// (text.h, NameProblem).
+CLI::Validator ExactName();
 
 // The text every help screen ends with.
 extern const char* const kExitStatusHelp;

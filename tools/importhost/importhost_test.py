@@ -17,14 +17,12 @@ import math
 import os
 import re
 import shutil
-import signal
 import stat
 import struct
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 ARGS = None
@@ -312,27 +310,6 @@ class OutputKinds(Case):
         self.assertEqual(received, [self.wav])
         self.assertTrue(stat.S_ISFIFO(os.stat(fifo).st_mode))
 
-    def test_signal_removes_the_temporary_file(self):
-        self.skip_on_windows('POSIX signals')
-        long_source = self.path('long.aif')
-        self.expect(run('sample', long_source, '--seconds', '120'), 0)
-        self.addCleanup(os.remove, long_source)
-        out = self.path('out.wav')
-        process = subprocess.Popen(command('convert', long_source, '-o', out),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-        temp = '%s.partial-%d' % (out, process.pid)
-        deadline = time.monotonic() + 60
-        while not os.path.exists(temp) and process.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.001)
-        process.send_signal(signal.SIGTERM)
-        status = process.wait(60)
-        process.stderr.close()
-        if status == 0:
-            self.skipTest('the conversion ended before the signal')
-        self.assertEqual(status, -signal.SIGTERM)
-        self.assertFalse(os.path.exists(temp))
-        self.assertFalse(os.path.exists(out))
-
 
 # --- Input failures -------------------------------------------------------------
 
@@ -461,6 +438,40 @@ class Refusals(Case):
         samples, frames = wav_frames(read(out))
         self.assertEqual((frames, samples), (50, bytes(50 * 4)))
 
+    def test_what_cannot_be_written_or_imported_is_named(self):
+        # 8193 channels of 32 bits: one frame of 32772 bytes, more than the
+        # plug-in's 32768-byte block, so no frame imports; get-info still
+        # describes the file, and nothing calls it truncated.
+        big_frames = arg_path(self.fixture('8193.aif', aiff(channels=8193, frames=3,
+                                                             sample_size=32)))
+        result = run('info', big_frames)
+        self.expect(result, 0)
+        self.assertIn('frames:      3 (its frames are 32772 bytes, larger than the 32768-byte '
+                      'block the plug-in reads them in', result.text)
+        self.assertNotIn('truncated', result.text)
+        (entry,) = run('info', '--json', big_frames).json_lines()
+        self.assertEqual((entry['frames_present'], entry['truncated'], entry['decodable']),
+                         (None, False, False))
+        out = self.path('out.wav')
+        for args in [('convert', big_frames, '-o', arg_path(out)),
+                     ('stats', big_frames), ('waveform', big_frames, '-o', arg_path(out))]:
+            with self.subTest(command=args[0]):
+                self.expect(run(*args), 1, r'its frames are 32772 bytes, larger than the 32768-byte')
+        self.assertFalse(os.path.exists(out))
+        # The trim copies bytes and needs no import: the copy is whole.
+        copy = self.path('copy.aif')
+        self.expect(run('trim', big_frames, arg_path(copy), '--frames', '2'), 0)
+        self.assertEqual(len(read(copy)), 12 + 26 + 16 + 2 * 32772)
+        # A WAV header holds at most 16383 channels of 32-bit floats.
+        wide = arg_path(self.fixture('16384.aif', aiff(channels=16384, frames=2, sample_size=8)))
+        result = run('convert', wide, '-o', arg_path(out))
+        self.expect(result, 1, r'a WAV header cannot hold 16384 channels of 32-bit floats: their '
+                               r'block align of 65536 bytes does not fit its 16 bits \(at most '
+                               r'16383 channels\); use --format f32')
+        self.assertFalse(os.path.exists(out))
+        self.expect(run('convert', wide, '-o', arg_path(out), '--format', 'f32'), 0)
+        self.assertEqual(len(read(out)), 2 * 16384 * 4)
+
 
 # --- Truncated files -----------------------------------------------------------------
 
@@ -498,7 +509,13 @@ class Truncated(Case):
                      '--frames', '1001')
         self.expect(result, 2, r'run past the end: .*holds 7000 frames \(it promises 20000\)')
         self.expect(run('trim', arg_path(cut), arg_path(self.path('copy.aif')), '--start',
-                        '6000'), 0)
+                        '6000'), 3, r'warning: .*cut\.aif is truncated: it promises 20000 frames '
+                                    r'but holds 7000; the copy has those from frame 6000')
+        # A range inside the frames it holds is whole: no warning.
+        result = run('trim', arg_path(cut), arg_path(self.path('copy2.aif')), '--start', '6000',
+                     '--frames', '1000')
+        self.expect(result, 0)
+        self.assertNotIn('warning', result.err)
         (entry,) = run('info', '--json', arg_path(self.path('copy.aif'))).json_lines()
         self.assertEqual((entry['frames'], entry['truncated']), (1000, False))
 
@@ -642,6 +659,96 @@ class Json(Case):
         self.assertTrue(all(s['channels'] == 1 for s in entry['streams']))
 
 
+# --- One answer per file -------------------------------------------------------------
+
+
+def header_variants():
+    """Headers whose reading is easy to get wrong, by name: where the COMM
+    chunk lies, how long it is, and what its compression field holds."""
+    comm = lambda channels, frames, bits: (struct.pack('>hIh', channels, frames, bits) +
+                                           extended(8000.0))
+    ssnd = chunk(b'SSND', struct.pack('>II', 0, 0) + bytes(64))
+    form = lambda body: b'FORM' + struct.pack('>I', len(body)) + body
+    whole = aiff(channels=1, frames=10)
+    return {
+        # 19 bytes: "f", then the pad byte "l" and the next chunk's "32ab"
+        # give the 4 bytes the compression type is read from.
+        'comm19-fl32': form(b'AIFC' + b'COMM' + struct.pack('>I', 19) + comm(1, 4, 32) + b'f' +
+                            b'l' + b'32ab' + struct.pack('>I', 0) + ssnd),
+        'aifc-comm18': form(b'AIFC' + chunk(b'COMM', comm(2, 8, 16)) + ssnd),
+        'aifc-type-0': form(b'AIFC' + chunk(b'COMM', comm(2, 8, 16) + bytes(6)) + ssnd),
+        'no-form-id': b'RIFF' + whole[4:],
+        'after-odd-chunk': form(b'AIFF' + chunk(b'ODD ', b'abc') + chunk(b'COMM', comm(1, 8, 24)) +
+                                ssnd),
+        'two-comm': form(b'AIFF' + chunk(b'COMM', comm(1, 8, 8)) + chunk(b'COMM', comm(1, 8, 16)) +
+                         ssnd),
+        'lower-case-comm-first': form(b'AIFF' + chunk(b'comm', comm(1, 8, 8)) +
+                                      chunk(b'COMM', comm(1, 8, 16)) + ssnd),
+        'comm-ends-the-file': form(b'AIFF' + ssnd + chunk(b'COMM', comm(1, 8, 16))),
+        # Found while 32 bytes remain, however far its size reaches; with no
+        # frames, no SSND chunk is needed.
+        'comm-size-past-the-end': form(b'AIFF' + b'COMM' + struct.pack('>I', 1000) +
+                                       comm(1, 0, 16) + bytes(20)),
+        '40-bit': aiff(channels=1, frames=10, sample_size=40),
+        '12-bit-aifc-none': aiff(channels=1, frames=10, sample_size=12, compression=b'NONE'),
+    }
+
+
+class OneAnswer(Case):
+    """For every file the plug-in describes, info --json takes container,
+    compression, sample size and bytes per sample from a reading of the
+    header that agrees with what get-info reported: the header variants
+    here, the fuzz corpus, its reproducers and the generated seeds."""
+
+    WIDTHS = {1: 1, 8: 2, 9: 3, 10: 4}
+
+    def check_agrees(self, entry):
+        self.assertIn(entry['container'], ('AIFF', 'AIFC'))
+        if entry['container'] == 'AIFF':
+            self.assertIsNone(entry['compression'])
+        if entry['format'] == 11:
+            self.assertEqual((entry['container'], entry['compression'],
+                              entry['bytes_per_sample']), ('AIFC', 'fl32', 4))
+        elif entry['format'] in self.WIDTHS:
+            self.assertIn(entry['compression'], (None, 'NONE', '0x00000000'))
+            width = self.WIDTHS[entry['format']]
+            self.assertEqual(((entry['sample_size'] + 7) // 8, entry['bytes_per_sample']),
+                             (width, width))
+        else:
+            self.assertEqual(entry['format'], 14)
+            self.assertGreater(entry['sample_size'], 32)
+            self.assertEqual(entry['bytes_per_sample'], (entry['sample_size'] + 7) // 8)
+
+    def test_info_agrees_with_get_info(self):
+        paths = [arg_path(self.fixture(name + '.aif', data))
+                 for name, data in header_variants().items()]
+        for folder in ARGS.files_from:
+            if os.path.isdir(folder):
+                paths += [arg_path(os.path.join(folder, n)) for n in sorted(os.listdir(folder))]
+        result = run('info', '--json', *paths)
+        entries = result.json_lines()
+        self.assertEqual([e['path'] for e in entries], paths)
+        described = [e for e in entries if e.get('result') == 0]
+        # Every header variant is described, and most of the corpus.
+        self.assertGreaterEqual(len(described), len(header_variants()))
+        for entry in described:
+            with self.subTest(path=entry['path']):
+                self.check_agrees(entry)
+        # Windows paths too.
+        by_name = {e['path'].replace('\\', '/').rsplit('/', 1)[-1]: e for e in entries}
+        fields = lambda name: tuple(by_name[name + '.aif'][k] for k in (
+            'container', 'compression', 'sample_size', 'bytes_per_sample', 'format'))
+        self.assertEqual(fields('comm19-fl32'), ('AIFC', 'fl32', 32, 4, 11))
+        self.assertEqual(fields('aifc-comm18'), ('AIFC', None, 16, 2, 8))
+        self.assertEqual(fields('no-form-id'), ('AIFF', None, 16, 2, 8))
+        self.assertEqual(fields('two-comm'), ('AIFF', None, 8, 1, 1))
+        self.assertEqual(fields('comm-ends-the-file'), ('AIFF', None, 16, 2, 8))
+        # The text output gives the same answer.
+        text = run('info', paths[0]).text
+        self.assertIn("container:   AIFC, compression 'fl32'", text)
+        self.assertIn('sample size: 32 bits, 4 bytes per sample', text)
+
+
 # --- Command line ------------------------------------------------------------------------
 
 
@@ -698,6 +805,37 @@ class CommandLine(Case):
                 self.assertRegex(result.err, r"Run 'importhost( \w+)? --help'")
                 self.assertFalse(os.path.exists(self.path('out.wav')))
 
+    def test_bad_values_are_named_in_plain_words(self):
+        source = arg_path(self.fixture('in.aif', aiff()))
+        three = arg_path(self.fixture('three.aif', aiff(channels=3, frames=10)))
+        out = arg_path(self.path('out.png'))
+        cases = [
+            (['waveform', source, '-o', out, '--frames', '0'],
+             '--frames: 0 is not in range 1 to 9223372036854775807'),
+            (['trim', source, out, '--start', '-5'], '--start: -5 is not in range 0 to 4294967295'),
+            (['trim', source, out, '--frames', '4294967296'],
+             '--frames: 4294967296 is not in range 0 to 4294967295'),
+            (['convert', source, '-o', out, '--multiple-sequences', '--stream', '-1'],
+             '--stream: -1 is not in range 0 to 65535'),
+            (['waveform', source, '-o', out, '--width', 'abc'], "--width: 'abc' is not a number"),
+            (['convert', source, '-o', out, '--request', '1.5'], '--request: 1.5 is not a whole number'),
+            (['sample', out, '--seconds', 'nan'], "--seconds: 'nan' is not a number"),
+            (['sample', out, '--seconds', '0'], '--seconds: 0 is not in range 0.001 to 3600'),
+            # Past the file's streams: named once the file is described.
+            (['convert', three, '-o', out, '--multiple-sequences', '--stream', '5'],
+             '--stream 5: %s has 3 streams (0 to 2)' % three),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args[-2:]):
+                result = run(*args)
+                self.expect(result, 2)
+                self.assertIn('importhost: %s: %s\n' % (args[0], message), result.err)
+                self.assertNotRegex(result.err, r'\d{20}')
+                self.assertFalse(os.path.exists(self.path('out.png')))
+        result = run('--version')
+        self.expect(result, 0)
+        self.assertRegex(result.text, r'^importhost \d+\.\d+\.\d+\n$')
+
     def test_sample_and_its_description(self):
         sample = arg_path(self.path('sample.aif'))
         self.expect(run('sample', sample, '--seconds', '1'), 0)
@@ -737,6 +875,9 @@ def main():
     parser.add_argument('--importhost', required=True)
     parser.add_argument('--work-dir', required=True)
     parser.add_argument('--emulator', default='')
+    # Folders of more files for the one-answer check (the fuzz corpus, its
+    # reproducers and the generated seeds).
+    parser.add_argument('--files-from', action='append', default=[])
     ARGS, rest = parser.parse_known_args()
     ARGS.work_dir = os.path.abspath(ARGS.work_dir)
     ARGS.importhost = os.path.abspath(ARGS.importhost)

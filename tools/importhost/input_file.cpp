@@ -86,13 +86,13 @@ bool InputFile::Open(int32_t stream) {
     return false;
   }
   header_ = ReadHeaderFields(PathFromUtf8(path_));
-  if (ToUtf8(ToUtf16(path_)) != path_) {
+  const std::optional<std::u16string> plugin_path = PluginPath(PathFromUtf8(path_));
+  if (const std::string name_problem = NameProblem(path_); !name_problem.empty() || !plugin_path) {
     stage_ = Stage::kOpen;
-    message_ = "cannot read '" + path_ +
-               "': its name is not valid UTF-8, and the plug-in takes paths as UTF-16";
+    message_ = "cannot read '" + Printable(path_) + "': its name " + name_problem;
     return false;
   }
-  session_ = std::make_unique<FileSession>(plugin_, ToUtf16(path_));
+  session_ = std::make_unique<FileSession>(plugin_, *plugin_path);
   const int32_t opened = session_->Open();
   if (opened != kResultNoError) {
     stage_ = Stage::kOpen;
@@ -136,9 +136,34 @@ std::string InputFile::UndecodableText() const {
   return size + " cannot be decoded; an import delivers silence";
 }
 
+bool InputFile::header_agrees() const {
+  return session_ != nullptr && Described(session_->info_result()) &&
+         Agrees(header_, session_->format());
+}
+
+uint64_t InputFile::FrameBytes() const {
+  if (session_ == nullptr || !Described(session_->info_result())) return 0;
+  uint32_t width = FormatBytesPerSample(session_->format());
+  if (width == 0 && header_agrees()) width = BytesPerSample(header_).value_or(0);
+  // A mono stream is read from whole frames of every channel.
+  const bool one_stream = session_->info_result() != kResultNoError;
+  const uint64_t channels = one_stream && header_agrees() ? static_cast<uint64_t>(header_.channels)
+                                                          : uint64_t{session_->channels()};
+  return channels * width;
+}
+
+bool InputFile::FrameTooLarge() const { return FrameBytes() > kRawBlockBytes; }
+
+std::string InputFile::FrameTooLargeText() const {
+  return "its frames are " + std::to_string(FrameBytes()) + " bytes, larger than the " +
+         std::to_string(kRawBlockBytes) +
+         "-byte block the plug-in reads them in, so it cannot import any of them";
+}
+
 int64_t InputFile::CountFramesPresent() {
   const int64_t promised = session_->frames();
   if (promised <= 0) return 0;
+  if (FrameTooLarge()) return -1;
   ChannelBuffers buffers(session_->channels(), 1, 0);
   const auto present = [&](int64_t frame) {
     return session_->Import(frame, 1, buffers) == kResultNoError;

@@ -52,9 +52,22 @@ class InputFile {
   // "40-bit samples cannot be decoded; an import delivers silence".
   std::string UndecodableText() const;
 
+  // Whether importhost's reading of the header is the plug-in's (it leads
+  // to the described format), so that it may describe the file too.
+  bool header_agrees() const;
+  // The bytes of one whole frame of the file (all its channels, also when
+  // one mono stream is described), or 0 when unknown.
+  uint64_t FrameBytes() const;
+  // Whether a frame is larger than the plug-in's read block, so that no
+  // frame can be imported; and the sentence that says so.
+  bool FrameTooLarge() const;
+  std::string FrameTooLargeText() const;
+
   // How many of the described frames can really be imported: all of them,
   // or fewer when the file is cut short. Found with one-frame imports
   // (selector 25): the last frame, then a binary search when it fails.
+  // -1 when no frame can be imported at all (FrameTooLarge()), which says
+  // nothing about truncation.
   int64_t CountFramesPresent();
 
  private:

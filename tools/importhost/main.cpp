@@ -7,17 +7,24 @@
 // The whole command line is parsed before anything is loaded or read, so a
 // usage error (exit status 2) never touches a file.
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <iostream>
+#include <new>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "cleanup.h"
 #include "command.h"
+#include "commands.h"
 #include "host.h"
+#include "output_file.h"
 #include "text.h"
 
 #if defined(_WIN32)
@@ -38,7 +45,7 @@ std::string ChosenName(CLI::App& app) {
 // The first argument that is not an option (or --plugin's value), when it
 // names no command.
 std::string UnknownCommand(const std::vector<std::string>& args,
-                           const std::vector<CommandEntry>& commands) {
+                           std::span<const CommandEntry> commands) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--plugin") {
       ++i;
@@ -53,7 +60,22 @@ std::string UnknownCommand(const std::vector<std::string>& args,
   return "";
 }
 
-int Run(std::vector<std::string> args) {
+// Like coreutils' close_stdout: what was printed must have reached
+// standard output, or the run failed. `status` is the command's.
+int FinishStandardOutput(const std::string& command, int status) {
+  // std::cout writes straight into stdout's buffer (it is synchronised with
+  // stdio), so one fflush sends both, and its errno is the reason.
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int flush_error = errno;
+  if (flushed && std::ferror(stdout) == 0 && std::cout.good()) return status;
+  const std::string reason = flush_error != 0 ? SystemReason(flush_error) : "a write failed";
+  std::cerr << "importhost: " << (command.empty() ? "" : command + ": ")
+            << "cannot write standard output: " << reason << "\n";
+  return status == kExitSuccess || status == kExitIncomplete ? kExitFailure : status;
+}
+
+int Run(std::vector<std::string> args, std::string& chosen_name) {
   CLI::App app(
       "Loads the importer plug-in, sends it the startup selector and runs COMMAND.\n"
       "'importhost COMMAND --help' describes a command and its options.",
@@ -70,8 +92,10 @@ int Run(std::vector<std::string> args) {
   // --plugin may also follow the command.
   app.fallthrough();
   app.footer(kExitStatusHelp);
+  app.set_version_flag("--version", std::string("importhost ") + AIFF_VERSION,
+                       "print importhost's version and exit");
 
-  const std::vector<CommandEntry> commands = RegisteredCommands();
+  const std::span<const CommandEntry> commands = Commands();
   std::vector<CommandRun> runs;
   for (const CommandEntry& command : commands) {
     CLI::App* sub = app.add_subcommand(command.name, command.summary);
@@ -92,6 +116,9 @@ int Run(std::vector<std::string> args) {
   } catch (const CLI::CallForAllHelp&) {
     std::cout << app.help("", CLI::AppFormatMode::All);
     return kExitSuccess;
+  } catch (const CLI::CallForVersion& version) {
+    std::cout << version.what() << "\n";
+    return kExitSuccess;
   } catch (const CLI::ParseError& error) {
     const std::string chosen = ChosenName(app);
     if (!chosen.empty()) return UsageFailure(chosen, error.what());
@@ -105,6 +132,7 @@ int Run(std::vector<std::string> args) {
   std::size_t chosen = 0;
   while (!app.got_subcommand(commands[chosen].name)) ++chosen;
   const CommandEntry& command = commands[chosen];
+  chosen_name = command.name;
 
   Plugin plugin;
   if (command.uses_plugin) {
@@ -123,24 +151,65 @@ int Run(std::vector<std::string> args) {
   return runs[chosen](plugin);
 }
 
+#if defined(_WIN32)
+// A Windows argument as UTF-8, whatever the console's code page. An unpaired
+// surrogate keeps its own 3-byte form (which is not UTF-8), so that a name
+// holding one is refused as such rather than turned into another name.
+std::string ArgumentText(const wchar_t* wide) {
+  std::string out;
+  const std::size_t length = std::wcslen(wide);
+  for (std::size_t i = 0; i < length; ++i) {
+    const auto unit = static_cast<char16_t>(wide[i]);
+    const bool pair = unit >= 0xD800 && unit < 0xDC00 && i + 1 < length && wide[i + 1] >= 0xDC00 &&
+                      wide[i + 1] < 0xE000;
+    if (unit >= 0xD800 && unit < 0xE000 && !pair) {
+      out.push_back(static_cast<char>(0xE0 | (unit >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((unit >> 6) & 0x3F)));
+      out.push_back(static_cast<char>(0x80 | (unit & 0x3F)));
+      continue;
+    }
+    const std::size_t units = pair ? 2 : 1;
+    out += ToUtf8(std::u16string(reinterpret_cast<const char16_t*>(wide + i), units));
+    i += units - 1;
+  }
+  return out;
+}
+#endif
+
 }  // namespace
 }  // namespace importhost
 
 int main(int argc, char** argv) {
+  importhost::cleanup::InstallHandlers();
   std::vector<std::string> args;
 #if defined(_WIN32)
-  // The arguments as UTF-8, whatever the console's code page.
   (void)argv;
   (void)argc;
   int count = 0;
   wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
   for (int i = 1; wide != nullptr && i < count; ++i) {
-    args.push_back(importhost::ToUtf8(
-        std::u16string(reinterpret_cast<const char16_t*>(wide[i]), std::wcslen(wide[i]))));
+    args.push_back(importhost::ArgumentText(wide[i]));
   }
   LocalFree(wide);
 #else
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
 #endif
-  return importhost::Run(std::move(args));
+  std::string command;
+  int status = importhost::kExitFailure;
+  // An exception reaching here has unwound every output, so the temporary
+  // files are gone; what is left is to say why.
+  try {
+    status = importhost::Run(std::move(args), command);
+  } catch (const std::bad_alloc&) {
+    std::fputs(("importhost: " + (command.empty() ? "" : command + ": ") +
+                "out of memory: an allocation failed, and the output was not made\n")
+                   .c_str(),
+               stderr);
+    return importhost::kExitFailure;
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "importhost: %s%s%s\n", command.c_str(), command.empty() ? "" : ": ",
+                 error.what());
+    return importhost::kExitFailure;
+  }
+  return importhost::FinishStandardOutput(command, status);
 }

@@ -1,18 +1,20 @@
 #include "output_file.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <system_error>
+#include <utility>
 #include <vector>
 
+#include "cleanup.h"
 #include "text.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
 #include <sys/stat.h>
 #include <windows.h>
 #else
@@ -25,97 +27,18 @@ namespace importhost {
 namespace {
 
 #if defined(_WIN32)
-using NativeChar = wchar_t;
-int ProcessId() { return _getpid(); }
+using NativeString = std::wstring;
 #else
-using NativeChar = char;
-int ProcessId() { return static_cast<int>(getpid()); }
+using NativeString = std::string;
 #endif
 
-std::string SystemReason(int error) { return std::generic_category().message(error); }
-
-// --- Removal of temporary files on a signal --------------------------------
-//
-// The handler may only use what is safe in a signal handler, so the paths
-// are kept as fixed arrays of native characters, filled before the entry is
-// marked used.
-
-constexpr std::size_t kMaxPendingFiles = 4;
-constexpr std::size_t kMaxPathUnits = 4096;
-
-struct PendingFile {
-  NativeChar path[kMaxPathUnits];
-  // Windows deletes no file that is still open, so the handler closes it
-  // first; -1 when this process does not hold it open.
-  volatile std::sig_atomic_t fd;
-  volatile std::sig_atomic_t used;
-};
-
-PendingFile g_pending[kMaxPendingFiles];
-
-extern "C" void RemovePendingFilesAndExit(int signal_number) {
-  for (PendingFile& pending : g_pending) {
-    if (pending.used == 0) continue;
-#if defined(_WIN32)
-    if (pending.fd >= 0) _close(pending.fd);
-    _wunlink(pending.path);
-#else
-    unlink(pending.path);
-#endif
-  }
-  std::signal(signal_number, SIG_DFL);
-  std::raise(signal_number);
-}
-
-void InstallHandlers() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-#if defined(_WIN32)
-  for (int signal_number : {SIGINT, SIGTERM}) {
-    std::signal(signal_number, RemovePendingFilesAndExit);
-  }
-#else
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    struct sigaction action {};
-    action.sa_handler = RemovePendingFilesAndExit;
-    sigemptyset(&action.sa_mask);
-    sigaction(signal_number, &action, nullptr);
-  }
-#endif
-}
-
-// Marks `path` for removal on a signal; returns the slot, or -1 when the
-// path is too long to keep (it is then only removed on a normal exit).
-int AddPending(const std::filesystem::path& path) {
-  InstallHandlers();
-  const std::basic_string<NativeChar> native = path.native();
-  if (native.size() >= kMaxPathUnits) return -1;
-  for (std::size_t slot = 0; slot < kMaxPendingFiles; ++slot) {
-    PendingFile& pending = g_pending[slot];
-    if (pending.used != 0) continue;
-    std::memcpy(pending.path, native.c_str(), (native.size() + 1) * sizeof(NativeChar));
-    pending.fd = -1;
-    pending.used = 1;
-    return static_cast<int>(slot);
-  }
-  return -1;
-}
-
-// Records the descriptor this process holds `path` open with (-1: none).
-void SetPendingFd(const std::filesystem::path& path, int fd) {
-  const std::basic_string<NativeChar> native = path.native();
-  for (PendingFile& pending : g_pending) {
-    if (pending.used != 0 && native == pending.path) pending.fd = fd;
-  }
-}
-
-void RemovePending(const std::filesystem::path& path) {
-  const std::basic_string<NativeChar> native = path.native();
-  for (PendingFile& pending : g_pending) {
-    if (pending.used != 0 && native == pending.path) pending.used = 0;
-  }
-}
+// The longest file name most file systems take (in bytes on POSIX, in UTF-16
+// units on Windows), where the system does not say.
+constexpr std::size_t kDefaultNameMax = 255;
+constexpr char kTempMarker[] = ".partial-";
+constexpr std::size_t kRandomChars = 8;
+// O_EXCL tries before giving up on a folder full of names that collide.
+constexpr int kTempTries = 64;
 
 // --- Platform calls ----------------------------------------------------------
 
@@ -166,9 +89,87 @@ int CloseFd(int fd) {
 #endif
 }
 
+std::FILE* OpenForReading(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  return _wfopen(path.c_str(), L"rb");
+#else
+  return std::fopen(path.c_str(), "rb");
+#endif
+}
+
 void RemoveFile(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
+}
+
+#if !defined(_WIN32)
+// Reserves the blocks of bytes [0, size) of the file, so that writing them
+// cannot fail for want of space; 0, or the errno value. Where the file
+// system cannot reserve space this fails (EOPNOTSUPP) rather than pretending.
+int ReserveSpace(int fd, uint64_t size) {
+  if (size == 0) return 0;
+#if defined(__linux__)
+  int result = 0;
+  do {
+    result = fallocate(fd, 0, 0, static_cast<off_t>(size));
+  } while (result != 0 && errno == EINTR);
+  return result == 0 ? 0 : errno;
+#else
+  return posix_fallocate(fd, 0, static_cast<off_t>(size));
+#endif
+}
+#endif
+
+// A random part for a temporary name: lower-case letters and digits.
+std::string RandomPart() {
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device device;
+  std::string part;
+  uint64_t bits = (uint64_t{device()} << 32) | device();
+  for (std::size_t i = 0; i < kRandomChars; ++i) {
+    part.push_back(kAlphabet[bits % 36]);
+    bits /= 36;
+  }
+  return part;
+}
+
+// The longest file name the folder takes.
+std::size_t NameMax(const std::filesystem::path& folder) {
+#if defined(_WIN32)
+  (void)folder;
+  return kDefaultNameMax;
+#else
+  const long max = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+  return max > 0 ? static_cast<std::size_t>(max) : kDefaultNameMax;
+#endif
+}
+
+// `name` cut to at most `units` without splitting a character.
+NativeString CutName(const NativeString& name, std::size_t units) {
+  if (name.size() <= units) return name;
+  std::size_t end = units;
+#if defined(_WIN32)
+  // Not between the halves of a surrogate pair.
+  if (end > 0 && name[end] >= 0xDC00 && name[end] < 0xE000) --end;
+#else
+  // Not inside a UTF-8 sequence.
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xC0) == 0x80) --end;
+#endif
+  return name.substr(0, end);
+}
+
+// A temporary name beside `target` that fits the folder's name limit
+// wherever the target's own name does.
+std::filesystem::path TemporaryName(const std::filesystem::path& target,
+                                    const std::filesystem::path& folder) {
+  const std::filesystem::path marker = PathFromUtf8(kTempMarker + RandomPart());
+  const std::size_t limit = NameMax(folder);
+  const std::size_t suffix = marker.native().size();
+  const NativeString base =
+      CutName(target.filename().native(), limit > suffix ? limit - suffix : 0);
+  std::filesystem::path name = target;
+  name.replace_filename(std::filesystem::path(base + marker.native()));
+  return name;
 }
 
 // The file a chain of symlinks ends at (which may not exist yet); `path`
@@ -187,6 +188,17 @@ std::filesystem::path FollowSymlinks(std::filesystem::path path, std::error_code
   return path;
 }
 
+bool IsTerminalFd(int fd) {
+#if defined(_WIN32)
+  // _isatty is true for every character device, NUL too: only a console
+  // answers GetConsoleMode.
+  DWORD mode = 0;
+  return GetConsoleMode(reinterpret_cast<HANDLE>(_get_osfhandle(fd)), &mode) != 0;
+#else
+  return isatty(fd) != 0;
+#endif
+}
+
 #if defined(_WIN32)
 // Devices (NUL, CON, COM1, ...) and pipes are written through; Windows shows
 // them as FILE_TYPE_CHAR and FILE_TYPE_PIPE.
@@ -199,15 +211,26 @@ bool IsWindowsDevice(int fd) {
 
 }  // namespace
 
+std::string SystemReason(int error) { return std::generic_category().message(error); }
+
+bool IsStandardOutputName(const std::string& path) {
+  if (path == "-") return true;
+#if defined(_WIN32)
+  return false;
+#else
+  return path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1";
+#endif
+}
+
 bool SameFile(const std::string& input, const std::string& output) {
-  if (output == "-") return false;
+  if (IsStandardOutputName(output)) return false;
   std::error_code error;
   const bool same = std::filesystem::equivalent(PathFromUtf8(input), PathFromUtf8(output), error);
   return same && !error;
 }
 
 std::string CannotWrite(const std::string& path, const std::string& reason) {
-  return "cannot write '" + path + "': " + reason;
+  return "cannot write '" + Printable(path) + "': " + reason;
 }
 
 OutputFile::~OutputFile() {
@@ -216,7 +239,7 @@ OutputFile::~OutputFile() {
 }
 
 void OutputFile::CloseDescriptor() {
-  if (temp_exists_) SetPendingFd(temp_, -1);
+  if (temp_exists_) cleanup::SetDescriptor(slot_, -1);
   if (fd_ >= 0 && owns_fd_) CloseFd(fd_);
   fd_ = -1;
   owns_fd_ = false;
@@ -226,13 +249,19 @@ void OutputFile::Discard() {
   if (!temp_exists_) return;
   CloseDescriptor();
   RemoveFile(temp_);
-  RemovePending(temp_);
+  cleanup::Forget(slot_);
+  slot_ = -1;
   temp_exists_ = false;
 }
 
+bool OutputFile::is_terminal() const {
+  return (kind_ == Kind::kStandardOutput || kind_ == Kind::kWriteThrough) && fd_ >= 0 &&
+         IsTerminalFd(fd_);
+}
+
 bool OutputFile::Open(const std::string& path, std::string& error) {
-  name_ = path == "-" ? "standard output" : path;
-  if (path == "-") {
+  name_ = IsStandardOutputName(path) ? "standard output" : path;
+  if (IsStandardOutputName(path)) {
 #if defined(_WIN32)
     _setmode(_fileno(stdout), _O_BINARY);
 #endif
@@ -246,18 +275,18 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     error = CannotWrite(path, SystemReason(ENOENT));
     return false;
   }
-
-  std::error_code status_error;
-  const std::filesystem::path target = FollowSymlinks(PathFromUtf8(path), status_error);
-  if (status_error) {
-    error = CannotWrite(path, status_error.message());
+  if (const std::string problem = NameProblem(path); !problem.empty()) {
+    error = CannotWrite(path, "its name " + problem);
     return false;
   }
+
+  const std::filesystem::path given = PathFromUtf8(path);
+  std::error_code status_error;
 #if defined(_WIN32)
   // Windows shows devices such as NUL as files, or not at all; what the
   // opened handle is says which they are. A file that exists is opened
   // without being changed.
-  const int device_fd = OpenForWriting(target, false, 0);
+  const int device_fd = OpenForWriting(given, false, 0);
   if (device_fd >= 0) {
     if (IsWindowsDevice(device_fd)) {
       fd_ = device_fd;
@@ -268,24 +297,24 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     CloseFd(device_fd);
   }
 #endif
-  const std::filesystem::file_status status = std::filesystem::status(target, status_error);
+  // The kernel's view, through every link: what the output really is.
+  const std::filesystem::file_status status = std::filesystem::status(given, status_error);
   const std::filesystem::file_type type = status.type();
   if (type == std::filesystem::file_type::directory) {
     error = CannotWrite(path, SystemReason(EISDIR));
     return false;
   }
-  if (type == std::filesystem::file_type::not_found) return OpenReplacement(target, error);
-  if (status_error) {
+  if (type != std::filesystem::file_type::not_found && status_error) {
     error = CannotWrite(path, status_error.message());
     return false;
   }
-
-#if defined(_WIN32)
-  return OpenReplacement(target, error);
-#else
-  if (type != std::filesystem::file_type::regular) {
-    // Opening a FIFO waits for its reader, as it does for sox.
-    const int fd = OpenForWriting(target, false, 0);
+#if !defined(_WIN32)
+  if (type != std::filesystem::file_type::regular &&
+      type != std::filesystem::file_type::not_found) {
+    // Opened by the name given, so that links the kernel resolves itself
+    // (/proc/self/fd/N) work. Opening a FIFO waits for its reader, as it
+    // does for sox.
+    const int fd = OpenForWriting(given, false, 0);
     if (fd < 0) {
       error = CannotWrite(path, SystemReason(errno));
       return false;
@@ -295,20 +324,31 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     kind_ = Kind::kWriteThrough;
     return true;
   }
+#endif
+  // A regular file, or none yet: the temporary file goes beside the file the
+  // links end at.
+  const std::filesystem::path target = FollowSymlinks(given, status_error);
+  if (status_error) {
+    error = CannotWrite(path, status_error.message());
+    return false;
+  }
+#if !defined(_WIN32)
   // The user's own permission, not the file's mode bits: root may write a
   // file of mode 444, as it may with sox.
-  if (access(target.c_str(), W_OK) != 0) {
+  if (type == std::filesystem::file_type::regular && access(target.c_str(), W_OK) != 0) {
     error = CannotWrite(path, SystemReason(errno));
     return false;
   }
-  return OpenReplacement(target, error);
 #endif
+  return OpenReplacement(target, error);
 }
 
 bool OutputFile::OpenReplacement(const std::filesystem::path& target, std::string& error) {
   target_ = target;
   std::error_code status_error;
   replaces_existing_ = std::filesystem::exists(target, status_error);
+  const std::filesystem::path folder =
+      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
 #if defined(_WIN32)
   if (replaces_existing_) {
     // A read-only file may not be replaced.
@@ -330,8 +370,6 @@ bool OutputFile::OpenReplacement(const std::filesystem::path& target, std::strin
   }
 #endif
 
-  const std::filesystem::path folder =
-      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
   const std::filesystem::file_status folder_status = std::filesystem::status(folder, status_error);
   if (folder_status.type() == std::filesystem::file_type::not_found) {
     error = CannotWrite(name_, SystemReason(ENOENT) + " (no folder '" + PathToUtf8(folder) + "')");
@@ -341,17 +379,39 @@ bool OutputFile::OpenReplacement(const std::filesystem::path& target, std::strin
     error = CannotWrite(name_, SystemReason(ENOTDIR));
     return false;
   }
+#if !defined(_WIN32)
+  // In a sticky folder (/tmp) only the owner of a file, the folder's owner
+  // or root may rename over it, however writable the file is. Found now,
+  // not at the rename after the whole decoding.
+  struct stat folder_stat {};
+  const uid_t user = geteuid();
+  if (have_old && !has_other_names_ && user != 0 && user != old.st_uid &&
+      stat(folder.c_str(), &folder_stat) == 0 && (folder_stat.st_mode & S_ISVTX) != 0 &&
+      user != folder_stat.st_uid) {
+    error = CannotWrite(name_, SystemReason(EPERM) +
+                                   " (it belongs to another user in the sticky "
+                                   "folder '" +
+                                   PathToUtf8(folder) + "', so it cannot be replaced)");
+    return false;
+  }
+#endif
 
-  temp_ = target;
-  temp_ += PathFromUtf8(".partial-" + std::to_string(ProcessId()));
-  AddPending(temp_);
-  const int fd = OpenForWriting(temp_, true, 0666);
+  int fd = -1;
+  int open_error = EEXIST;
+  for (int attempt = 0; attempt < kTempTries && fd < 0 && open_error == EEXIST; ++attempt) {
+    temp_ = TemporaryName(target, folder);
+    slot_ = cleanup::Register(temp_);
+    fd = OpenForWriting(temp_, true, 0666);
+    if (fd < 0) {
+      open_error = errno;
+      cleanup::Forget(slot_);
+      slot_ = -1;
+    }
+  }
   if (fd < 0) {
-    const int open_error = errno;
-    RemovePending(temp_);
     std::string reason = SystemReason(open_error);
     // The file itself may be writable while its folder is not.
-    if (open_error == EACCES || open_error == EROFS) {
+    if (open_error == EACCES || open_error == EROFS || open_error == EPERM) {
       reason += " (a new file cannot be made in '" + PathToUtf8(folder) + "')";
     }
     error = CannotWrite(name_, reason);
@@ -360,7 +420,7 @@ bool OutputFile::OpenReplacement(const std::filesystem::path& target, std::strin
   temp_exists_ = true;
   fd_ = fd;
   owns_fd_ = true;
-  SetPendingFd(temp_, fd);
+  cleanup::SetDescriptor(slot_, fd);
 #if !defined(_WIN32)
   if (have_old) KeepOwnerAndMode();
 #endif
@@ -399,38 +459,76 @@ std::filesystem::path OutputFile::HandOver() {
   return temp_;
 }
 
-bool OutputFile::CopyIntoTarget(std::string& error) {
-  // A file with more than one name: its new bytes go into it, so that every
-  // name sees them. The old bytes are gone from here on, but the whole
-  // output is ready in the temporary file.
+bool OutputFile::RewriteInPlace(std::string& error) {
+#if defined(_WIN32)
+  error = CannotWrite(name_, SystemReason(ENOTSUP));
+  return false;
+#else
+  std::error_code size_error;
+  const uintmax_t size = std::filesystem::file_size(temp_, size_error);
+  if (size_error) {
+    error = CannotWrite(name_, size_error.message());
+    return false;
+  }
   const int fd = OpenForWriting(target_, false, 0);
   if (fd < 0) {
     error = CannotWrite(name_, SystemReason(errno));
     return false;
   }
-  std::error_code size_error;
-  std::filesystem::resize_file(target_, 0, size_error);
-  std::FILE* in = nullptr;
-#if defined(_WIN32)
-  in = _wfopen(temp_.c_str(), L"rb");
-#else
-  in = std::fopen(temp_.c_str(), "rb");
-#endif
-  bool good = in != nullptr && !size_error;
-  int write_error = size_error ? size_error.value() : errno;
-  std::vector<unsigned char> buffer(std::size_t{1} << 20);
-  while (good) {
-    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
-    if (got == 0) break;
-    good = WriteAll(fd, buffer.data(), got, write_error);
+  struct stat before {};
+  fstat(fd, &before);
+  // Every block the new content needs, before one old byte is overwritten.
+  if (const int reserve_error = ReserveSpace(fd, size); reserve_error != 0) {
+    // A reservation that failed may have grown the file: back to its size.
+    if (ftruncate(fd, before.st_size) != 0) errno = 0;
+    CloseFd(fd);
+    std::string reason = SystemReason(reserve_error);
+    if (reserve_error == EOPNOTSUPP || reserve_error == ENOSYS || reserve_error == EINVAL) {
+      reason = "its file system cannot reserve the space to rewrite it safely";
+    }
+    error = CannotWrite(name_, reason + " (it has other hard links, so it is rewritten in place; " +
+                                   std::to_string(size) +
+                                   " bytes were needed; the old content is kept)");
+    return false;
   }
-  if (in != nullptr) std::fclose(in);
+  std::FILE* in = OpenForReading(temp_);
+  if (in == nullptr) {
+    const int read_error = errno;
+    CloseFd(fd);
+    error = CannotWrite(name_, SystemReason(read_error));
+    return false;
+  }
+  bool good = true;
+  int write_error = 0;
+  {
+    const cleanup::SignalsHeld held;
+    std::vector<unsigned char> buffer(std::size_t{1} << 20);
+    while (good) {
+      const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+      if (got == 0) break;
+      good = WriteAll(fd, buffer.data(), got, write_error);
+    }
+    if (good && std::ferror(in) != 0) {
+      good = false;
+      write_error = EIO;
+    }
+    if (good && ftruncate(fd, static_cast<off_t>(size)) != 0) {
+      good = false;
+      write_error = errno;
+    }
+    if (good && fsync(fd) != 0 && errno != EINVAL) {
+      good = false;
+      write_error = errno;
+    }
+  }
+  std::fclose(in);
   if (CloseFd(fd) != 0 && good) {
     good = false;
     write_error = errno;
   }
   if (!good) error = CannotWrite(name_, SystemReason(write_error));
   return good;
+#endif
 }
 
 bool OutputFile::Commit(std::string& error) {
@@ -468,7 +566,7 @@ bool OutputFile::Commit(std::string& error) {
     const int fd = fd_;
     fd_ = -1;
     owns_fd_ = false;
-    SetPendingFd(temp_, -1);
+    cleanup::SetDescriptor(slot_, -1);
     if (CloseFd(fd) != 0) {
       error = CannotWrite(name_, SystemReason(errno));
       Discard();
@@ -479,9 +577,9 @@ bool OutputFile::Commit(std::string& error) {
   if (replaces_existing_) KeepOwnerAndMode();
 
   if (has_other_names_) {
-    const bool copied = CopyIntoTarget(error);
+    const bool rewritten = RewriteInPlace(error);
     Discard();
-    return copied;
+    return rewritten;
   }
 #if defined(_WIN32)
   if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
@@ -497,31 +595,46 @@ bool OutputFile::Commit(std::string& error) {
     return false;
   }
 #endif
-  RemovePending(temp_);
+  cleanup::Forget(slot_);
+  slot_ = -1;
   temp_exists_ = false;
   return true;
 }
 
-ScratchFile::ScratchFile(const std::string& suffix) {
-  std::error_code error;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-  if (error) folder = ".";
-  path_ = folder / PathFromUtf8("importhost-" + std::to_string(ProcessId()) + suffix);
-  AddPending(path_);
+std::unique_ptr<ScratchFile> ScratchFile::Make(const std::string& suffix, std::string& error) {
+  std::error_code folder_error;
+  std::filesystem::path folder = std::filesystem::temp_directory_path(folder_error);
+  if (folder_error) folder = ".";
+  int open_error = EEXIST;
+  for (int attempt = 0; attempt < kTempTries && open_error == EEXIST; ++attempt) {
+    std::filesystem::path path = folder / PathFromUtf8("importhost-" + RandomPart() + suffix);
+    if (!PluginPath(path)) {
+      error = "the temporary folder '" + Printable(PathToUtf8(folder)) +
+              "' has a name that is not valid UTF-8, which the plug-in cannot be given; set "
+              "TMPDIR to another folder";
+      return nullptr;
+    }
+    const int slot = cleanup::Register(path);
+    const int fd = OpenForWriting(path, true, 0600);
+    if (fd >= 0) {
+      CloseFd(fd);
+      return std::unique_ptr<ScratchFile>(new ScratchFile(std::move(path), slot));
+    }
+    open_error = errno;
+    cleanup::Forget(slot);
+  }
+  error = "cannot make a scratch file in '" + Printable(PathToUtf8(folder)) +
+          "': " + SystemReason(open_error);
+  return nullptr;
 }
 
 ScratchFile::~ScratchFile() {
   RemoveFile(path_);
-  RemovePending(path_);
+  cleanup::Forget(slot_);
 }
 
 bool ScratchFile::CopyTo(OutputFile& output, std::string& error) const {
-  std::FILE* in = nullptr;
-#if defined(_WIN32)
-  in = _wfopen(path_.c_str(), L"rb");
-#else
-  in = std::fopen(path_.c_str(), "rb");
-#endif
+  std::FILE* in = OpenForReading(path_);
   if (in == nullptr) {
     error = "cannot read the copy '" + PathToUtf8(path_) + "': " + SystemReason(errno);
     return false;

@@ -94,4 +94,90 @@ std::string PathToUtf8(const std::filesystem::path& path) {
 #endif
 }
 
+namespace {
+
+// The length of the well-formed UTF-8 sequence at text[i], or 0.
+std::size_t SequenceLength(const std::string& text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char lead = byte(i);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  uint32_t point = 0;
+  uint32_t least = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    point = lead & 0x1Fu;
+    least = 0x80;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    point = lead & 0x0Fu;
+    least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    point = lead & 0x07u;
+    least = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + length > text.size()) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    point = (point << 6) | (byte(i + k) & 0x3Fu);
+  }
+  if (point < least || point > 0x10FFFF || (point >= 0xD800 && point < 0xE000)) return 0;
+  return length;
+}
+
+}  // namespace
+
+bool IsUtf8(const std::string& text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = SequenceLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string NameProblem(const std::string& name) {
+  if (IsUtf8(name)) return "";
+#if defined(_WIN32)
+  // main() keeps an unpaired surrogate of a Windows argument as its 3-byte
+  // form, so that it is seen here rather than silently replaced.
+  return "holds an unpaired UTF-16 surrogate, which importhost cannot carry exactly";
+#else
+  return "is not valid UTF-8, and the plug-in takes paths as UTF-16";
+#endif
+}
+
+std::optional<std::u16string> PluginPath(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  // Windows names are UTF-16 already.
+  return path.u16string();
+#else
+  const std::string& bytes = path.native();
+  if (!IsUtf8(bytes)) return std::nullopt;
+  return ToUtf16(bytes);
+#endif
+}
+
+std::string Printable(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t length = SequenceLength(text, i);
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (length == 0 || lead < 0x20 || lead == 0x7F) {
+      static constexpr char kHex[] = "0123456789abcdef";
+      out += "\\x";
+      out.push_back(kHex[lead >> 4]);
+      out.push_back(kHex[lead & 0xF]);
+      ++i;
+      continue;
+    }
+    out.append(text, i, length);
+    i += length;
+  }
+  return out;
+}
+
 }  // namespace importhost

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace importhost {
@@ -15,5 +16,25 @@ std::string ToUtf8(const std::u16string& utf16);
 std::filesystem::path PathFromUtf8(const std::string& utf8);
 // A path as UTF-8, for messages and JSON.
 std::string PathToUtf8(const std::filesystem::path& path);
+
+// Whether `text` is well-formed UTF-8: no stray or missing continuation
+// bytes, no overlong forms, no surrogates, nothing above U+10FFFF. Only such
+// text converts to UTF-16 and back unchanged.
+bool IsUtf8(const std::string& text);
+
+// Why the file name `name` (UTF-8 on every system) cannot reach the plug-in
+// exactly ("is not valid UTF-8, ..."), or "" when it can: the plug-in takes
+// paths as UTF-16.
+std::string NameProblem(const std::string& name);
+
+// The path exactly as the plug-in must get it, as UTF-16 without its NUL,
+// or nothing when the conversion would change it (a POSIX name that is not
+// UTF-8): a path handed to the plug-in must name the very file that the
+// host then reads, checks or renames.
+std::optional<std::u16string> PluginPath(const std::filesystem::path& path);
+
+// `text` with bytes that are not UTF-8 and control characters written as
+// \xHH, for messages about names that are not text.
+std::string Printable(const std::string& text);
 
 }  // namespace importhost
