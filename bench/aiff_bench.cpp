@@ -601,9 +601,11 @@ void PlainCopy(benchmark::State& state, const BenchFile& f,
 // ---- set-up ---------------------------------------------------------------
 
 struct Options {
-  std::filesystem::path dir;       // empty: a temporary folder, removed at exit
-  std::filesystem::path plugin;    // empty: the plug-in beside this executable
-  std::filesystem::path baseline;  // another plug-in to measure beside it
+  std::filesystem::path dir;     // empty: a temporary folder, removed at exit
+  std::filesystem::path plugin;  // empty: the plug-in beside this executable
+  // Another build of the plug-in to measure beside it; it shares this
+  // build's foundation, so it must be built against the same headers.
+  std::filesystem::path baseline;
   bool real_time = false;
   std::optional<LimitIsa> isa;  // empty: AVX2 where the processor has it
   bool all_layouts = false;
