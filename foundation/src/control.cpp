@@ -141,12 +141,13 @@ Counters GetCounters() {
   c.small_block_mismatches = s.small_block_mismatches.load();
   c.creates = s.creates.load();
   c.deletes = s.deletes.load();
-  c.seeks = s.seeks.load();
-  c.reads = s.reads.load();
-  c.writes = s.writes.load();
+  const foundation_internal::FileCalls calls = foundation_internal::FileCallsSinceReset();
+  c.seeks = calls.seeks;
+  c.reads = calls.reads;
+  c.writes = calls.writes;
   c.closes = s.closes.load();
-  c.bytes_read = s.bytes_read.load();
-  c.bytes_written = s.bytes_written.load();
+  c.bytes_read = calls.bytes_read;
+  c.bytes_written = calls.bytes_written;
   c.allocations = s.allocations.load();
   return c;
 }
@@ -155,13 +156,9 @@ void ResetCallCounts() {
   foundation_internal::CounterState& s = foundation_internal::Counters();
   s.creates = 0;
   s.deletes = 0;
-  s.seeks = 0;
-  s.reads = 0;
-  s.writes = 0;
   s.closes = 0;
-  s.bytes_read = 0;
-  s.bytes_written = 0;
   s.allocations = 0;
+  foundation_internal::ResetFileCalls();
 }
 
 // An nth below 1 arms nothing; a result that is not negative is replaced by the

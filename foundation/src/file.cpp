@@ -19,9 +19,12 @@
 // with -1 on every platform.
 #include "tarn/file.h"
 
+#include <atomic>
+#include <mutex>  // std::lock_guard
 #include <new>
 
 #include "foundation_state.h"
+#include "lock.h"
 
 #if defined(_WIN32)
 #include <string>
@@ -276,6 +279,29 @@ int32_t WritePlatform(intptr_t handle, const unsigned char* buffer, uint32_t cou
 
 #endif
 
+// Adds to a count of a file object. Only the object's own calls write its
+// counts, one call at a time, so a load and a store do it without a locked
+// instruction; the control surface reads them meanwhile, hence atomic_ref.
+void Add(int64_t& count, int64_t by = 1) {
+  std::atomic_ref<int64_t> ref(count);
+  ref.store(ref.load(std::memory_order_relaxed) + by, std::memory_order_relaxed);
+}
+
+static_assert(std::atomic_ref<int64_t>::is_always_lock_free);
+
+int64_t Load(int64_t& count) {
+  return std::atomic_ref<int64_t>(count).load(std::memory_order_relaxed);
+}
+
+void AddCalls(foundation_internal::FileCalls& to, const foundation_internal::FileCalls& calls,
+              int64_t sign) {
+  to.seeks += sign * calls.seeks;
+  to.reads += sign * calls.reads;
+  to.writes += sign * calls.writes;
+  to.bytes_read += sign * calls.bytes_read;
+  to.bytes_written += sign * calls.bytes_written;
+}
+
 // Closes an open file without counting a Close call.
 void CloseIfOpen(intptr_t& handle, uint32_t& state) {
   if ((state & kStateOpen) == 0) return;
@@ -287,10 +313,89 @@ void CloseIfOpen(intptr_t& handle, uint32_t& state) {
 
 }  // namespace
 
-File::File() : handle_(kNoHandle), state_(0) { Bump(Counters().file_objects_alive); }
+// The file objects alive, in a list that only construction and destruction
+// change, and the calls of the objects already gone. Summing the calls takes
+// the list's lock; the calls themselves take none.
+class FileRegistry {
+ public:
+  static void Enter(File& file) {
+    const std::lock_guard<foundation_internal::Lock> lock(list_.mutex);
+    file.previous_ = nullptr;
+    file.next_ = list_.first;
+    if (list_.first != nullptr) list_.first->previous_ = &file;
+    list_.first = &file;
+  }
+
+  // The object's calls stay counted among those of the objects gone.
+  static void Leave(File& file) {
+    const std::lock_guard<foundation_internal::Lock> lock(list_.mutex);
+    if (file.previous_ != nullptr) {
+      file.previous_->next_ = file.next_;
+    } else {
+      list_.first = file.next_;
+    }
+    if (file.next_ != nullptr) file.next_->previous_ = file.previous_;
+    AddCalls(list_.gone, CallsOf(file), 1);
+  }
+
+  static foundation_internal::FileCalls SinceReset() {
+    const std::lock_guard<foundation_internal::Lock> lock(list_.mutex);
+    foundation_internal::FileCalls calls = Total();
+    AddCalls(calls, list_.at_reset, -1);
+    return calls;
+  }
+
+  static void Reset() {
+    const std::lock_guard<foundation_internal::Lock> lock(list_.mutex);
+    list_.at_reset = Total();
+  }
+
+ private:
+  struct List {
+    foundation_internal::Lock mutex;
+    File* first = nullptr;
+    foundation_internal::FileCalls gone;
+    foundation_internal::FileCalls at_reset;  // Total() at the last Reset
+  };
+
+  static foundation_internal::FileCalls CallsOf(File& file) {
+    return {Load(file.seeks_), Load(file.reads_), Load(file.writes_), Load(file.bytes_read_),
+            Load(file.bytes_written_)};
+  }
+
+  // Under the lock.
+  static foundation_internal::FileCalls Total() {
+    foundation_internal::FileCalls calls = list_.gone;
+    for (File* file = list_.first; file != nullptr; file = file->next_) {
+      AddCalls(calls, CallsOf(*file), 1);
+    }
+    return calls;
+  }
+
+  // Constant-initialised and never destroyed with anything to do, so that
+  // file objects in other libraries' static storage may come and go at exit.
+  static constinit List list_;
+};
+
+constinit FileRegistry::List FileRegistry::list_;
+
+File::File()
+    : handle_(kNoHandle),
+      state_(0),
+      seeks_(0),
+      reads_(0),
+      writes_(0),
+      bytes_read_(0),
+      bytes_written_(0),
+      previous_(nullptr),
+      next_(nullptr) {
+  FileRegistry::Enter(*this);
+  Bump(Counters().file_objects_alive);
+}
 
 File::~File() {
   CloseIfOpen(handle_, state_);
+  FileRegistry::Leave(*this);
   Bump(Counters().file_objects_alive, -1);
 }
 
@@ -341,7 +446,7 @@ int32_t File::Delete(const UString& path) {
 }
 
 int32_t File::SetFilePointer(int64_t offset, FilePointerMoveMethod method) {
-  Bump(Counters().seeks);
+  Add(seeks_);
   const foundation_internal::FaultDecision fault = NextCall(FaultOp::kSeek);
   if (fault.fail) return fault.result;
   if ((state_ & kStateOpen) == 0) return kNotOpen;
@@ -352,7 +457,7 @@ int32_t File::SetFilePointer(int64_t offset, FilePointerMoveMethod method) {
 // On a failure of the system midway, `count_read` still tells what arrived.
 int32_t File::Read(void* buffer, uint32_t count, uint32_t& count_read) {
   count_read = 0;
-  Bump(Counters().reads);
+  Add(reads_);
   const foundation_internal::FaultDecision fault = NextCall(FaultOp::kRead);
   if (fault.fail) return fault.result;
   if ((state_ & kStateOpen) == 0) return kNotOpen;
@@ -366,14 +471,14 @@ int32_t File::Read(void* buffer, uint32_t count, uint32_t& count_read) {
     count_read =
         count > UINT32_MAX - fault.read_overstated ? UINT32_MAX : count + fault.read_overstated;
   }
-  Bump(Counters().bytes_read, done);
+  Add(bytes_read_, done);
   return result;
 }
 
 // On a failure of the system midway, `count_written` still tells what left.
 int32_t File::Write(const void* buffer, uint32_t count, uint32_t& count_written) {
   count_written = 0;
-  Bump(Counters().writes);
+  Add(writes_);
   const foundation_internal::FaultDecision fault = NextCall(FaultOp::kWrite);
   if (fault.fail) return fault.result;
   if ((state_ & kStateOpen) == 0) return kNotOpen;
@@ -384,7 +489,7 @@ int32_t File::Write(const void* buffer, uint32_t count, uint32_t& count_written)
   const int32_t result =
       WritePlatform(handle_, static_cast<const unsigned char*>(buffer), wanted, done);
   count_written = done;
-  Bump(Counters().bytes_written, done);
+  Add(bytes_written_, done);
   return result;
 }
 
@@ -394,3 +499,11 @@ void File::Close() {
 }
 
 }  // namespace Tarn
+
+namespace foundation_internal {
+
+FileCalls FileCallsSinceReset() { return Tarn::FileRegistry::SinceReset(); }
+
+void ResetFileCalls() { Tarn::FileRegistry::Reset(); }
+
+}  // namespace foundation_internal

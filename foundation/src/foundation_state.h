@@ -1,6 +1,7 @@
 // Process-wide state of the foundation stand-in: the counters that the control
-// surface reports and the fault plan that the file object consults. Internal to
-// TarnFoundation; nothing here is exported.
+// surface reports (but those of each file object, which it keeps itself) and
+// the fault plan that the file object consults. Internal to TarnFoundation;
+// nothing here is exported.
 #pragma once
 
 #include <atomic>
@@ -24,16 +25,26 @@ struct CounterState {
   std::atomic<int64_t> small_block_mismatches{0};
   std::atomic<int64_t> creates{0};
   std::atomic<int64_t> deletes{0};
-  std::atomic<int64_t> seeks{0};
-  std::atomic<int64_t> reads{0};
-  std::atomic<int64_t> writes{0};
   std::atomic<int64_t> closes{0};
-  std::atomic<int64_t> bytes_read{0};
-  std::atomic<int64_t> bytes_written{0};
   std::atomic<int64_t> allocations{0};
 };
 
 CounterState& Counters();
+
+// The counts that each file object keeps of its own calls (file.cpp), so
+// that seeks, reads and writes touch nothing that other threads write.
+struct FileCalls {
+  int64_t seeks = 0;
+  int64_t reads = 0;
+  int64_t writes = 0;
+  int64_t bytes_read = 0;
+  int64_t bytes_written = 0;
+};
+
+// The calls of every file object, alive or gone, since the last
+// ResetFileCalls.
+FileCalls FileCallsSinceReset();
+void ResetFileCalls();
 
 inline void Bump(std::atomic<int64_t>& counter, int64_t by = 1) {
   counter.fetch_add(by, std::memory_order_relaxed);

@@ -337,6 +337,73 @@ TEST_F(FoundationFileTest, NonAsciiPathNamesTheFileOnDisk) {
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
+// Each file object counts its own calls, so that threads reading their own
+// files share nothing; the counters are their sums. Here eight threads read
+// while another sums the counts, which must only grow and never pass the
+// total; half the objects are gone before the end, half after it, and their
+// calls must count either way.
+TEST_F(FoundationFileTest, CountsOfThreadsReadingTheirOwnFilesAddUp) {
+  constexpr std::size_t kThreads = 8;
+  constexpr int64_t kRounds = 3000;
+  constexpr int64_t kCalls = int64_t{kThreads} * kRounds;
+  std::vector<UString> paths;
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    const fs::path path = dir_ / ("t" + std::to_string(t) + ".bin");
+    WriteBytes(path, "0123456789");
+    paths.push_back(PathOf(path));
+  }
+  std::vector<std::unique_ptr<Tarn::File>> kept(kThreads);
+  std::atomic<std::size_t> running{kThreads};
+  std::atomic<int64_t> wrong_bytes{0};
+  std::vector<std::thread> readers;
+  for (std::size_t t = 0; t < kThreads; ++t) {
+    readers.emplace_back([&, t] {
+      auto file = std::make_unique<Tarn::File>();
+      if (OpenForReading(*file, paths[t]) != 0) wrong_bytes += kRounds;
+      for (int64_t i = 0; i < kRounds; ++i) {
+        char byte = 0;
+        uint32_t count = 0;
+        const auto position = static_cast<char>(i % 10);
+        if (file->SetFilePointer(position, Tarn::kFilePointerBegin) != 0 ||
+            file->Read(&byte, 1, count) != 0 || count != 1 || byte != '0' + position) {
+          ++wrong_bytes;
+        }
+      }
+      if (t % 2 == 0) kept[t] = std::move(file);
+      --running;
+    });
+  }
+  int64_t last_seeks = 0;
+  int64_t last_bytes = 0;
+  bool grew_and_stayed_in_bounds = true;
+  while (running.load() > 0) {
+    const foundation_control::Counters now = GetCounters();
+    grew_and_stayed_in_bounds = grew_and_stayed_in_bounds && now.seeks >= last_seeks &&
+                                now.bytes_read >= last_bytes && now.seeks <= kCalls &&
+                                now.reads <= kCalls && now.bytes_read <= kCalls;
+    last_seeks = now.seeks;
+    last_bytes = now.bytes_read;
+  }
+  for (std::thread& reader : readers) reader.join();
+  EXPECT_TRUE(grew_and_stayed_in_bounds);
+  EXPECT_EQ(wrong_bytes.load(), 0);
+
+  const auto expect_totals = [&](const char* when) {
+    SCOPED_TRACE(when);
+    const foundation_control::Counters counters = GetCounters();
+    EXPECT_EQ(counters.seeks, kCalls);
+    EXPECT_EQ(counters.reads, kCalls);
+    EXPECT_EQ(counters.bytes_read, kCalls);
+    EXPECT_EQ(counters.creates, int64_t{kThreads});
+  };
+  expect_totals("with half the objects alive");
+  kept.clear();
+  expect_totals("with every object gone");
+  foundation_control::ResetCallCounts();
+  EXPECT_EQ(GetCounters().seeks, 0);
+  EXPECT_EQ(GetCounters().bytes_read, 0);
+}
+
 // Fault injection. Each armed fault counts the calls of its op from the moment
 // it was armed, fires once, and changes nothing but the call's outcome.
 

@@ -9,6 +9,8 @@
 
 namespace Tarn {
 
+class FileRegistry;
+
 enum FileAccessFlags : uint32_t {
   kFileAccessRead = 1,
   kFileAccessWrite = 2,
@@ -62,8 +64,20 @@ class TARN_API File {
   void Close();
 
  private:
+  friend class FileRegistry;
+
   intptr_t handle_;
   uint32_t state_;
+  // The calls of this object, which the control surface sums over every
+  // object alive and those gone, and the object's place in the list it sums
+  // them from. Only the object's own calls write them.
+  int64_t seeks_;
+  int64_t reads_;
+  int64_t writes_;
+  int64_t bytes_read_;
+  int64_t bytes_written_;
+  File* previous_;
+  File* next_;
 };
 
 }  // namespace Tarn
