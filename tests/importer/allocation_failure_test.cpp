@@ -490,10 +490,12 @@ struct TrimCase {
   uint32_t count;
 };
 
-// A copy in two pieces, and one from an AIFF-C source whose COMM chunk, with
-// its compression name, is longer than the buffer the header is read into.
+// A copy in two pieces with a pad byte after them, and one from an AIFF-C
+// source whose COMM chunk, with its compression name, is longer than the
+// buffer the header is read into.
 std::vector<TrimCase> TrimCases() {
-  return {{"16-bit stereo, two pieces", aiffwriter::MakePcmFile(2, 70000, 16, 44100.0), 100, 66000},
+  return {{"8-bit mono, two pieces and a pad byte", aiffwriter::MakePcmFile(1, 70000, 8, 8000.0), 3,
+           65537},
           {"AIFF-C with a compression name",
            aiffwriter::AiffBuilder("AIFC")
                .CommC(1, 3000, 24, 44100.0, "NONE", "not compressed")
@@ -660,6 +662,70 @@ TEST(AllocationFailure, OtherSelectors) {
       EXPECT_TRUE(file.Delivered(buffers, 2000));
     });
   }
+}
+
+// --- Load ------------------------------------------------------------------------
+
+// What one load of the plug-in did with the foundation's allocations.
+struct Load {
+  int64_t allocations = 0;
+  bool fired = false;
+};
+
+// Loads a copy of the plug-in with the foundation's nth allocation failing
+// (none for 0), reads a file through it and unloads it. Each load is of a
+// copy under a name of its own, which the loader treats as a library of its
+// own, since the shared plug-in stays loaded (as in module_lifetime_test).
+Load LoadCopy(int64_t nth, const Fixture& fixture) {
+  const std::filesystem::path copy =
+      TempPath("copy" + std::to_string(nth) + Plugin::DefaultPath().extension().string());
+  std::filesystem::copy_file(Plugin::DefaultPath(), copy,
+                             std::filesystem::copy_options::overwrite_existing);
+  const foundation_control::Counters before = foundation_control::GetCounters();
+  Load load;
+  {
+    foundation_control::ArmAllocationFailure(nth);
+    hostside::Plugin plugin(copy);
+    load.allocations = foundation_control::GetCounters().allocations - before.allocations;
+    load.fired = nth > 0 && foundation_control::PendingFaults() == 0;
+    foundation_control::DisarmFaults();
+    EXPECT_TRUE(plugin.loaded()) << plugin.error();
+    if (!plugin.loaded()) return load;
+    EXPECT_EQ(plugin.Startup(), kResultStartup);
+    {
+      FileSession file(plugin, fixture.path);
+      EXPECT_EQ(file.Open(), kNoError);
+      EXPECT_EQ(file.GetInfo(), kNoError);
+      ChannelBuffers buffers(2, 3000);
+      EXPECT_EQ(file.Import(1000, 3000, buffers), kNoError);
+      EXPECT_TRUE(DeliveredFrames(buffers, 0, 1000, 3000, fixture.samples, fixture.channels));
+    }
+    const foundation_control::Counters loaded = foundation_control::GetCounters();
+    EXPECT_TRUE(plugin.Unload());
+    // An unload releases the module's count only when the load made one.
+    EXPECT_EQ(foundation_control::GetCounters().allocator_disposals - loaded.allocator_disposals,
+              load.fired ? 0 : 1);
+  }
+  const foundation_control::Counters after = foundation_control::GetCounters();
+  EXPECT_EQ(after.modules_created - before.modules_created, load.fired ? 0 : 1);
+  EXPECT_EQ(after.modules_destroyed - before.modules_destroyed, load.fired ? 0 : 1);
+  return load;
+}
+
+// The module object and its count, which the library makes at load: without
+// them the library loads all the same and serves files, and its unload
+// releases nothing.
+TEST(AllocationFailure, LoadWithoutAModuleObject) {
+  ASSERT_TRUE(Plugin::Shared().loaded());
+  const Fixture stereo = Stereo();
+  const Holdings holdings = CurrentHoldings();
+  const int64_t count = LoadCopy(0, stereo).allocations;
+  EXPECT_GE(count, 2);
+  for (int64_t nth = 1; nth <= count + 1; ++nth) {
+    SCOPED_TRACE(::testing::Message() << "allocation " << nth << " of " << count << " fails");
+    EXPECT_EQ(LoadCopy(nth, stereo).fired, nth <= count);
+  }
+  EXPECT_EQ(CurrentHoldings(), holdings);
 }
 
 }  // namespace
