@@ -1,21 +1,25 @@
 // aiff_bench: what an import costs through xImportEntry, side by side with
 // libsndfile doing the same work on the same files and with the fused limit
-// (reading the same bytes in 32 KB blocks and converting them with vector
-// loops straight into the channel buffers; for random requests, reading
-// exactly each request's bytes). Also: several threads importing files of
-// their own at once, and the memory that each open file costs.
+// (reading the same bytes in 32 KB blocks and converting them with a kernel
+// made for the file's layout straight into the channel buffers; for random
+// requests, reading exactly each request's bytes). Also: requests that
+// stride forward, several threads importing files of their own at once, and
+// the memory that each open file costs.
 //
 // The plug-in is loaded by path, as a host loads it, and reads through the
 // real foundation stand-in. Input files are made in a temporary folder (or
 // kept in --aiff_bench_dir=DIR) and read once before anything is measured, so
 // every reader finds them in the page cache. Each benchmark runs several
-// repetitions (Google Benchmark's --benchmark_repetitions, default 9), and the
-// repetitions of all benchmarks run interleaved in random order, so that a
-// burst of load from elsewhere on a shared machine spreads over all of them
-// instead of spoiling one; the table at the end is built from the medians.
+// repetitions (Google Benchmark's --benchmark_repetitions, default 9; 5 for
+// the threads), and the repetitions of all benchmarks run interleaved in
+// random order, so that a burst of load from elsewhere on a shared machine
+// spreads over all of them instead of spoiling one; the tables at the end are
+// built from the medians.
 //
 //   aiff_bench [--aiff_bench_dir=DIR] [--aiff_bench_time=cpu|real]
-//              [--aiff_bench_plugin=PATH]
+//              [--aiff_bench_plugin=PATH] [--aiff_bench_baseline=PATH]
+//              [--aiff_bench_limit=avx2|ssse3] [--aiff_bench_layouts=table|all]
+//              [--aiff_bench_thread_seconds=S] [--aiff_bench_check]
 //              [--benchmark_filter=REGEX] [other Google Benchmark flags]
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -26,7 +30,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -35,47 +38,29 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench_files.h"
 #include "bench_host.h"
+#include "bench_readers.h"
 #include "bench_report.h"
+#include "bench_threads.h"
 #include "foundation_control/control.h"
 #include "fused_limit.h"
-#include "tarn/file.h"
 
 namespace aiff_bench {
 namespace {
 
-constexpr uint32_t kReadBlock = 32768;
 constexpr uint32_t kRandomRequests = 10000;
 constexpr uint32_t kRandomFrames = 4096;
-
-// One float buffer per output channel, as the host hands them over.
-class ChannelBuffers {
- public:
-  ChannelBuffers(uint32_t channels, uint32_t frames)
-      : storage_(channels, std::vector<float>(frames, 0.0f)) {
-    for (auto& channel : storage_) pointers_.push_back(channel.data());
-  }
-  float* const* pointers() const { return pointers_.data(); }
-
- private:
-  std::vector<std::vector<float>> storage_;
-  std::vector<float*> pointers_;
-};
+// The forward stride: 100 frames every 1100, as an overview or a scrub asks.
+constexpr uint32_t kStrideFrames = 100;
+constexpr uint32_t kStridePeriod = 1100;
 
 void Throughput(benchmark::State& state, double frames, double bytes) {
   const auto iterations = static_cast<double>(state.iterations());
   state.SetItemsProcessed(static_cast<int64_t>(iterations * frames));
   state.SetBytesProcessed(static_cast<int64_t>(iterations * bytes));
-}
-
-int OpenOrThrow(const std::filesystem::path& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_CLOEXEC, 0644);
-  if (fd < 0) throw std::runtime_error("cannot open " + path.string());
-  return fd;
 }
 
 // Reads `bytes` bytes from `position` in blocks of at most 32 KB.
@@ -99,33 +84,14 @@ std::vector<int64_t> RandomPositions(const BenchFile& f) {
   return positions;
 }
 
+// Positions of the forward stride over the whole file.
+std::vector<int64_t> StridePositions(const BenchFile& f) {
+  std::vector<int64_t> positions;
+  for (int64_t p = 0; p + kStrideFrames <= f.frames; p += kStridePeriod) positions.push_back(p);
+  return positions;
+}
+
 // ---- the plug-in ----------------------------------------------------------
-
-// One import record for a file's requests, made once and changed in place for
-// each, as a host importing in a loop keeps it: no allocation on the host's
-// side is timed with the plug-in.
-class ImportLoop {
- public:
-  ImportLoop(const PluginFile& file, float* const* buffers)
-      : plugin_(file.plugin()),
-        record_(hostside::MakeAudioImportRecord(0, 0, buffers, file.context())) {}
-
-  // Selector 25 from `position`.
-  int32_t Import(int64_t position, uint32_t frames) {
-    record_.Put<int64_t>(hostside::audio_import_record::kPosition, position);
-    record_.Put<uint32_t>(hostside::audio_import_record::kFrameCount, frames);
-    return plugin_.Call(hostside::kSelectorImportAudio, 0, record_.param());
-  }
-  // Selector 30.
-  int32_t ImportSequential(uint32_t frames) {
-    record_.Put<uint32_t>(hostside::audio_import_record::kFrameCount, frames);
-    return plugin_.Call(hostside::kSelectorImportAudioSequential, 0, record_.param());
-  }
-
- private:
-  const hostside::Plugin& plugin_;
-  hostside::RecordBuffer record_;
-};
 
 void PluginSequential(benchmark::State& state, const PluginLibrary& plugin, const BenchFile& f,
                       uint32_t request, bool by_selector_30) {
@@ -144,21 +110,19 @@ void PluginSequential(benchmark::State& state, const PluginLibrary& plugin, cons
   Throughput(state, static_cast<double>(f.frames), static_cast<double>(f.data_bytes()));
 }
 
-void PluginRandom(benchmark::State& state, const PluginLibrary& plugin, const BenchFile& f) {
-  const std::vector<int64_t> positions = RandomPositions(f);
+void PluginRequests(benchmark::State& state, const PluginLibrary& plugin, const BenchFile& f,
+                    const std::vector<int64_t>& positions, uint32_t frames) {
   PluginFile file(plugin, f.path);
-  ChannelBuffers buffers(file.channels(), kRandomFrames);
+  ChannelBuffers buffers(file.channels(), frames);
   ImportLoop loop(file, buffers.pointers());
   for (auto _ : state) {
     for (int64_t p : positions) {
-      if (loop.Import(p, kRandomFrames) != 0) {
-        return state.SkipWithError("import failed");
-      }
+      if (loop.Import(p, frames) != 0) return state.SkipWithError("import failed");
     }
     benchmark::ClobberMemory();
   }
-  Throughput(state, static_cast<double>(kRandomRequests) * kRandomFrames,
-             static_cast<double>(kRandomRequests) * kRandomFrames * f.frame_bytes);
+  const double delivered = static_cast<double>(positions.size()) * frames;
+  Throughput(state, delivered, delivered * f.frame_bytes);
 }
 
 // Each channel as a mono stream of its own: open, get-info for that stream,
@@ -206,6 +170,19 @@ void PluginTrim(benchmark::State& state, const PluginLibrary& plugin, const Benc
   Throughput(state, static_cast<double>(count), static_cast<double>(count) * f.frame_bytes);
 }
 
+// The foundation's reads and bytes read for one pass of the forward stride.
+std::array<double, 2> PluginStrideReads(const PluginLibrary& plugin, const BenchFile& f) {
+  PluginFile file(plugin, f.path);
+  ChannelBuffers buffers(file.channels(), kStrideFrames);
+  ImportLoop loop(file, buffers.pointers());
+  foundation_control::ResetCallCounts();
+  for (int64_t p : StridePositions(f)) {
+    if (loop.Import(p, kStrideFrames) != 0) throw std::runtime_error("stride import failed");
+  }
+  const foundation_control::Counters counters = foundation_control::GetCounters();
+  return {static_cast<double>(counters.reads), static_cast<double>(counters.bytes_read)};
+}
+
 // ---- libsndfile -----------------------------------------------------------
 
 struct SndfileCloser {
@@ -248,22 +225,22 @@ void SndfileSequential(benchmark::State& state, const BenchFile& f, uint32_t req
   Throughput(state, static_cast<double>(f.frames), static_cast<double>(f.data_bytes()));
 }
 
-void SndfileRandom(benchmark::State& state, const BenchFile& f) {
-  const std::vector<int64_t> positions = RandomPositions(f);
+void SndfileRequests(benchmark::State& state, const BenchFile& f,
+                     const std::vector<int64_t>& positions, uint32_t frames) {
   Sndfile file = OpenSndfile(f);
   const auto channels = static_cast<uint32_t>(f.channels);
-  std::vector<float> interleaved(std::size_t{kRandomFrames} * channels);
-  ChannelBuffers buffers(channels, kRandomFrames);
+  std::vector<float> interleaved(std::size_t{frames} * channels);
+  ChannelBuffers buffers(channels, frames);
   for (auto _ : state) {
     for (int64_t p : positions) {
       sf_seek(file.get(), p, SEEK_SET);
-      const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), kRandomFrames);
+      const sf_count_t got = sf_readf_float(file.get(), interleaved.data(), frames);
       Deinterleave(interleaved.data(), got, channels, buffers.pointers());
     }
     benchmark::ClobberMemory();
   }
-  Throughput(state, static_cast<double>(kRandomRequests) * kRandomFrames,
-             static_cast<double>(kRandomRequests) * kRandomFrames * f.frame_bytes);
+  const double delivered = static_cast<double>(positions.size()) * frames;
+  Throughput(state, delivered, delivered * f.frame_bytes);
 }
 
 void SndfileMonoStreams(benchmark::State& state, const BenchFile& f) {
@@ -291,6 +268,58 @@ void SndfileOpenClose(benchmark::State& state, const BenchFile& f) {
   for (auto _ : state) Sndfile file = OpenSndfile(f);
 }
 
+// libsndfile's reads for one pass of the forward stride, counted through its
+// virtual I/O over a plain descriptor.
+struct CountedFile {
+  int fd = -1;
+  sf_count_t size = 0;
+  sf_count_t position = 0;
+  double reads = 0;
+  double bytes = 0;
+};
+
+std::array<double, 2> SndfileStrideReads(const BenchFile& f) {
+  CountedFile counted;
+  counted.fd = OpenOrThrow(f.path, O_RDONLY);
+  counted.size = static_cast<sf_count_t>(std::filesystem::file_size(f.path));
+  SF_VIRTUAL_IO io{};
+  io.get_filelen = [](void* data) { return static_cast<CountedFile*>(data)->size; };
+  io.seek = [](sf_count_t offset, int whence, void* data) {
+    auto* c = static_cast<CountedFile*>(data);
+    c->position = whence == SEEK_SET   ? offset
+                  : whence == SEEK_CUR ? c->position + offset
+                                       : c->size + offset;
+    return c->position;
+  };
+  io.read = [](void* out, sf_count_t count, void* data) -> sf_count_t {
+    auto* c = static_cast<CountedFile*>(data);
+    const ssize_t n = ::pread(c->fd, out, static_cast<std::size_t>(count), c->position);
+    if (n <= 0) return 0;
+    c->position += n;
+    c->reads += 1;
+    c->bytes += static_cast<double>(n);
+    return n;
+  };
+  io.write = [](const void*, sf_count_t, void*) -> sf_count_t { return 0; };
+  io.tell = [](void* data) { return static_cast<CountedFile*>(data)->position; };
+  SF_INFO info{};
+  Sndfile file(sf_open_virtual(&io, SFM_READ, &info, &counted));
+  if (!file) {
+    ::close(counted.fd);
+    throw std::runtime_error("libsndfile cannot read " + f.path.string());
+  }
+  std::vector<float> interleaved(std::size_t{kStrideFrames} * static_cast<uint16_t>(f.channels));
+  counted.reads = 0;
+  counted.bytes = 0;
+  for (int64_t p : StridePositions(f)) {
+    sf_seek(file.get(), p, SEEK_SET);
+    sf_readf_float(file.get(), interleaved.data(), kStrideFrames);
+  }
+  file.reset();
+  ::close(counted.fd);
+  return {counted.reads, counted.bytes};
+}
+
 // ---- the limits -----------------------------------------------------------
 
 void ReadLimitSequential(benchmark::State& state, const BenchFile& f, uint32_t passes) {
@@ -310,51 +339,14 @@ void ReadLimitSequential(benchmark::State& state, const BenchFile& f, uint32_t p
              static_cast<double>(f.data_bytes()) * passes);
 }
 
-FrameLayout LayoutOf(const BenchFile& f) {
-  return {static_cast<uint32_t>(f.channels), f.frame_bytes / static_cast<uint32_t>(f.channels),
-          f.fl32};
-}
-
-// Reads `frames` frames from frame `first` on, with one seek and then reads
-// of whole frames of at most 32 KB, and converts each read straight into
-// `buffers` of `request` frames, from entry 0 on and wrapping round, as a
-// host's requests of that size would see them filled.
-bool ReadAndConvert(int fd, const BenchFile& f, int64_t first, uint64_t frames,
-                    std::vector<uint8_t>& block, const ChannelBuffers& buffers, uint32_t request) {
-  const off_t position =
-      static_cast<off_t>(f.data_offset + static_cast<uint64_t>(first) * f.frame_bytes);
-  if (::lseek(fd, position, SEEK_SET) < 0) return false;
-  const FrameLayout layout = LayoutOf(f);
-  const uint32_t block_frames = kReadBlock / f.frame_bytes;
-  std::array<float*, 8> out{};
-  uint32_t entry = 0;
-  while (frames != 0) {
-    const auto want = static_cast<uint32_t>(std::min<uint64_t>(frames, block_frames));
-    const std::size_t bytes = std::size_t{want} * f.frame_bytes;
-    for (std::size_t got = 0; got < bytes;) {
-      const ssize_t n = ::read(fd, block.data() + got, bytes - got);
-      if (n <= 0) return false;
-      got += static_cast<std::size_t>(n);
-    }
-    for (uint32_t done = 0; done < want;) {
-      const uint32_t n = std::min(want - done, request - entry);
-      for (uint32_t c = 0; c < layout.channels; ++c) out[c] = buffers.pointers()[c] + entry;
-      ConvertToChannels(layout, block.data() + std::size_t{done} * f.frame_bytes, out.data(), n);
-      done += n;
-      entry = entry + n == request ? 0 : entry + n;
-    }
-    frames -= want;
-  }
-  return true;
-}
-
-void FusedLimitSequential(benchmark::State& state, const BenchFile& f, uint32_t request) {
-  if (!FusedLimitAvailable()) return state.SkipWithError("no AVX2");
+void FusedLimitSequential(benchmark::State& state, const BenchFile& f, LimitKernel kernel,
+                          uint32_t request) {
+  if (kernel == nullptr) return state.SkipWithError("no limit kernel");
   const int fd = OpenOrThrow(f.path, O_RDONLY);
   std::vector<uint8_t> block(kReadBlock);
   ChannelBuffers buffers(static_cast<uint32_t>(f.channels), request);
   for (auto _ : state) {
-    if (!ReadAndConvert(fd, f, 0, f.frames, block, buffers, request)) {
+    if (!ReadAndConvert(fd, f, kernel, 0, f.frames, block, buffers, request)) {
       ::close(fd);
       return state.SkipWithError("read failed");
     }
@@ -365,40 +357,24 @@ void FusedLimitSequential(benchmark::State& state, const BenchFile& f, uint32_t 
 }
 
 // The fused limit under the plug-in's rule for reading: through the host's
-// file object, which has no positioned read, so every 32 KB read sets the
-// position first. What is left between this and the plug-in is the plug-in's
-// own work per request and per block.
-void FusedLimitWithSeeks(benchmark::State& state, const BenchFile& f) {
-  if (!FusedLimitAvailable()) return state.SkipWithError("no AVX2");
-  const std::u16string units = f.path.u16string();
-  Tarn::File file;
-  if (file.Create(Tarn::UString(units.begin(), units.end()), Tarn::kFileAccessRead,
-                  Tarn::kFileShareRead, Tarn::kFileOpenExisting, Tarn::kFileAttributeNormal,
-                  false) < 0) {
-    return state.SkipWithError("cannot open");
-  }
-  const FrameLayout layout = LayoutOf(f);
+// file object, every 32 KB read setting the position first. What is left
+// between this and the plug-in is the plug-in's own work per request and
+// per block.
+void FusedLimitWithSeeks(benchmark::State& state, const BenchFile& f, LimitKernel kernel) {
+  if (kernel == nullptr) return state.SkipWithError("no limit kernel");
+  FoundationFile file(f.path);
+  if (!file.open()) return state.SkipWithError("cannot open");
   const uint32_t block_frames = kReadBlock / f.frame_bytes;
   std::vector<uint8_t> block(kReadBlock);
   ChannelBuffers buffers(static_cast<uint32_t>(f.channels), 4096);
-  std::array<float*, 8> out{};
   for (auto _ : state) {
     uint32_t entry = 0;
     for (uint64_t frame = 0; frame < f.frames;) {
       const auto want = static_cast<uint32_t>(std::min<uint64_t>(f.frames - frame, block_frames));
-      uint32_t got = 0;
-      if (file.SetFilePointer(static_cast<int64_t>(f.data_offset + frame * f.frame_bytes),
-                              Tarn::kFilePointerBegin) < 0 ||
-          file.Read(block.data(), want * f.frame_bytes, got) < 0 || got != want * f.frame_bytes) {
+      if (!file.ReadAt(f.data_offset + frame * f.frame_bytes, block.data(), want * f.frame_bytes)) {
         return state.SkipWithError("read failed");
       }
-      for (uint32_t done = 0; done < want;) {
-        const uint32_t n = std::min(want - done, 4096 - entry);
-        for (uint32_t c = 0; c < layout.channels; ++c) out[c] = buffers.pointers()[c] + entry;
-        ConvertToChannels(layout, block.data() + std::size_t{done} * f.frame_bytes, out.data(), n);
-        done += n;
-        entry = entry + n == 4096 ? 0 : entry + n;
-      }
+      ConvertIntoRequests(kernel, f, block.data(), want, buffers, 4096, entry);
       frame += want;
     }
     benchmark::ClobberMemory();
@@ -406,15 +382,15 @@ void FusedLimitWithSeeks(benchmark::State& state, const BenchFile& f) {
   Throughput(state, static_cast<double>(f.frames), static_cast<double>(f.data_bytes()));
 }
 
-void FusedLimitRandom(benchmark::State& state, const BenchFile& f) {
-  if (!FusedLimitAvailable()) return state.SkipWithError("no AVX2");
+void FusedLimitRandom(benchmark::State& state, const BenchFile& f, LimitKernel kernel) {
+  if (kernel == nullptr) return state.SkipWithError("no limit kernel");
   const std::vector<int64_t> positions = RandomPositions(f);
   const int fd = OpenOrThrow(f.path, O_RDONLY);
   std::vector<uint8_t> block(kReadBlock);
   ChannelBuffers buffers(static_cast<uint32_t>(f.channels), kRandomFrames);
   for (auto _ : state) {
     for (int64_t p : positions) {
-      if (!ReadAndConvert(fd, f, p, kRandomFrames, block, buffers, kRandomFrames)) {
+      if (!ReadAndConvert(fd, f, kernel, p, kRandomFrames, block, buffers, kRandomFrames)) {
         ::close(fd);
         return state.SkipWithError("read failed");
       }
@@ -426,69 +402,101 @@ void FusedLimitRandom(benchmark::State& state, const BenchFile& f) {
              static_cast<double>(kRandomRequests) * kRandomFrames * f.frame_bytes);
 }
 
-// The limit must do the plug-in's work: the same values for the first
-// frames of each file, bit for bit.
-void CheckLimitAgainstPlugin(const PluginLibrary& plugin, const BenchFile& f) {
-  if (!FusedLimitAvailable()) return;
-  constexpr uint32_t kFrames = 4099;
-  const auto channels = static_cast<uint32_t>(f.channels);
-  ChannelBuffers from_plugin(channels, kFrames);
-  ChannelBuffers from_limit(channels, kFrames);
-  PluginFile file(plugin, f.path);
-  const int fd = OpenOrThrow(f.path, O_RDONLY);
-  std::vector<uint8_t> block(kReadBlock);
-  const bool read = ReadAndConvert(fd, f, 7, kFrames, block, from_limit, kFrames);
-  ::close(fd);
-  if (!read || file.Import(7, kFrames, from_plugin.pointers()) != 0) {
-    throw std::runtime_error("cannot check the limit on " + f.path.string());
+// The forward stride by whole-block reading: the reads that reading only
+// whole blocks needs, each request converted from the block held.
+void WholeBlockStride(benchmark::State& state, const BenchFile& f, LimitKernel kernel) {
+  if (kernel == nullptr) return state.SkipWithError("no limit kernel");
+  const std::vector<int64_t> positions = StridePositions(f);
+  ChannelBuffers buffers(static_cast<uint32_t>(f.channels), kStrideFrames);
+  for (auto _ : state) {
+    WholeBlockReader reader(f, kernel);
+    for (int64_t p : positions) {
+      if (!reader.Request(static_cast<uint64_t>(p), kStrideFrames, buffers.pointers())) {
+        return state.SkipWithError("read failed");
+      }
+    }
+    benchmark::ClobberMemory();
   }
+  const double delivered = static_cast<double>(positions.size()) * kStrideFrames;
+  Throughput(state, delivered, delivered * f.frame_bytes);
+}
+
+std::array<double, 2> WholeBlockStrideReads(const BenchFile& f, LimitKernel kernel) {
+  WholeBlockReader reader(f, kernel);
+  ChannelBuffers buffers(static_cast<uint32_t>(f.channels), kStrideFrames);
+  for (int64_t p : StridePositions(f)) {
+    if (!reader.Request(static_cast<uint64_t>(p), kStrideFrames, buffers.pointers())) {
+      throw std::runtime_error("whole-block reading failed");
+    }
+  }
+  return {static_cast<double>(reader.reads()), static_cast<double>(reader.reads()) * kReadBlock};
+}
+
+// ---- checks: the limit does the plug-in's work ----------------------------
+
+// Frames [first, first + count) of `f` from the plug-in and from `kernel`
+// (given exactly those bytes, so that a read past them would show under a
+// memory checker), bit for bit.
+void CheckKernel(const PluginFile& file, const BenchFile& f, LimitKernel kernel, const char* isa,
+                 uint32_t first, uint32_t count) {
+  const auto channels = static_cast<uint32_t>(f.channels);
+  ChannelBuffers from_plugin(channels, count);
+  ChannelBuffers from_limit(channels, count);
+  if (file.Import(first, count, from_plugin.pointers()) != 0) {
+    throw std::runtime_error("cannot import from " + f.path.string());
+  }
+  const std::vector<uint8_t> raw = ReadFrames(f, first, count);
+  kernel(raw.data(), from_limit.pointers(), count);
   for (uint32_t c = 0; c < channels; ++c) {
-    if (std::memcmp(from_plugin.pointers()[c], from_limit.pointers()[c], kFrames * 4) != 0) {
-      throw std::runtime_error("the fused limit differs from the plug-in on " + f.path.string());
+    if (std::memcmp(from_plugin.pointers()[c], from_limit.pointers()[c], count * 4) != 0) {
+      throw std::runtime_error(std::string("the fused limit (") + isa + ") differs from the " +
+                               "plug-in on " + f.label + ", frames " + std::to_string(first) +
+                               " to " + std::to_string(first + count) + ", channel " +
+                               std::to_string(c));
     }
   }
 }
 
-// ---- several files at once ------------------------------------------------
-
-// `threads` threads, each importing a file of its own whole: the plug-in
-// (open, get-info, 4096-frame requests by selector 25, dispose) or the fused
-// limit. Wall-clock time, from the first thread's start to the last one's
-// end.
-void ImportInThreads(benchmark::State& state, const PluginLibrary* plugin,
-                     const std::vector<BenchFile>& files, uint32_t threads) {
-  if (plugin == nullptr && !FusedLimitAvailable()) return state.SkipWithError("no AVX2");
-  for (auto _ : state) {
-    std::atomic<bool> failed{false};
-    std::vector<std::thread> running;
-    for (uint32_t t = 0; t < threads; ++t) {
-      running.emplace_back([&, t] {
-        const BenchFile& f = files[t];
-        try {
-          ChannelBuffers buffers(static_cast<uint32_t>(f.channels), 4096);
-          if (plugin != nullptr) {
-            PluginFile file(*plugin, f.path);
-            ImportLoop loop(file, buffers.pointers());
-            for (int64_t p = 0; p < f.frames; p += 4096) {
-              if (loop.Import(p, 4096) != 0) failed = true;
-            }
-            return;
-          }
-          std::vector<uint8_t> block(kReadBlock);
-          const int fd = OpenOrThrow(f.path, O_RDONLY);
-          if (!ReadAndConvert(fd, f, 0, f.frames, block, buffers, 4096)) failed = true;
-          ::close(fd);
-        } catch (const std::exception&) {
-          failed = true;
-        }
-      });
-    }
-    for (std::thread& t : running) t.join();
-    if (failed) return state.SkipWithError("import failed");
-    benchmark::ClobberMemory();
+std::vector<LimitIsa> AvailableIsas() {
+  std::vector<LimitIsa> isas;
+  for (LimitIsa isa : {LimitIsa::kAvx2, LimitIsa::kSsse3}) {
+    if (LimitIsaAvailable(isa)) isas.push_back(isa);
   }
-  Throughput(state, static_cast<double>(files[0].frames) * threads,
-             static_cast<double>(files[0].data_bytes()) * threads);
+  return isas;
+}
+
+// Every kernel of every instruction set this processor has, on a short file
+// of its layout: every count from 1 to 40 (around the vector steps) and a
+// long one, from frame 0 and from an odd frame.
+void CheckEveryLayout(const PluginLibrary& plugin, const std::filesystem::path& dir) {
+  uint64_t seed = 1000;
+  for (const FrameLayout& layout : LimitLayouts()) {
+    const BenchFile f = MakeCheckFile(dir, layout, 1031, seed++);
+    {
+      const PluginFile file(plugin, f.path);
+      for (LimitIsa isa : AvailableIsas()) {
+        const LimitKernel kernel = FindLimitKernel(layout, isa);
+        for (uint32_t first : {0u, 3u}) {
+          for (uint32_t count = 1; count <= 40; ++count) {
+            CheckKernel(file, f, kernel, IsaName(isa), first, count);
+          }
+          CheckKernel(file, f, kernel, IsaName(isa), first, f.frames - first);
+        }
+      }
+    }
+    std::filesystem::remove(f.path);
+  }
+}
+
+// The first frames of a measured file, and some in the middle.
+void CheckLimitOnFile(const PluginLibrary& plugin, const BenchFile& f) {
+  const PluginFile file(plugin, f.path);
+  for (LimitIsa isa : AvailableIsas()) {
+    const LimitKernel kernel = FindLimitKernel(f.layout(), isa);
+    if (kernel == nullptr) continue;
+    CheckKernel(file, f, kernel, IsaName(isa), 7, 4099);
+    CheckKernel(file, f, kernel, IsaName(isa), f.frames / 2 + 1, 9000);
+  }
 }
 
 // ---- memory per open file -------------------------------------------------
@@ -593,9 +601,14 @@ void PlainCopy(benchmark::State& state, const BenchFile& f,
 // ---- set-up ---------------------------------------------------------------
 
 struct Options {
-  std::filesystem::path dir;     // empty: a temporary folder, removed at exit
-  std::filesystem::path plugin;  // empty: the plug-in beside this executable
+  std::filesystem::path dir;       // empty: a temporary folder, removed at exit
+  std::filesystem::path plugin;    // empty: the plug-in beside this executable
+  std::filesystem::path baseline;  // another plug-in to measure beside it
   bool real_time = false;
+  std::optional<LimitIsa> isa;  // empty: AVX2 where the processor has it
+  bool all_layouts = false;
+  double thread_seconds = 1.0;
+  bool check_only = false;
 };
 
 // Takes this program's own flags out of argv and puts in the defaults for
@@ -607,16 +620,34 @@ Options ParseOptions(int& argc, char** argv, std::vector<std::string>& storage,
   bool min_time = false;
   bool interleaving = false;
   args.push_back(argv[0]);
+  auto value = [](const std::string& arg, const char* flag) -> std::optional<std::string> {
+    const std::string prefix = std::string(flag) + "=";
+    if (arg.rfind(prefix, 0) != 0) return std::nullopt;
+    return arg.substr(prefix.size());
+  };
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg.rfind("--aiff_bench_dir=", 0) == 0) {
-      options.dir = arg.substr(std::strlen("--aiff_bench_dir="));
-    } else if (arg.rfind("--aiff_bench_plugin=", 0) == 0) {
-      options.plugin = arg.substr(std::strlen("--aiff_bench_plugin="));
-    } else if (arg == "--aiff_bench_time=real") {
-      options.real_time = true;
-    } else if (arg == "--aiff_bench_time=cpu") {
-      options.real_time = false;
+    if (auto v = value(arg, "--aiff_bench_dir")) {
+      options.dir = *v;
+    } else if (auto p = value(arg, "--aiff_bench_plugin")) {
+      options.plugin = *p;
+    } else if (auto b = value(arg, "--aiff_bench_baseline")) {
+      options.baseline = *b;
+    } else if (arg == "--aiff_bench_time=real" || arg == "--aiff_bench_time=cpu") {
+      options.real_time = arg == "--aiff_bench_time=real";
+    } else if (arg == "--aiff_bench_limit=avx2" || arg == "--aiff_bench_limit=ssse3") {
+      options.isa = arg == "--aiff_bench_limit=avx2" ? LimitIsa::kAvx2 : LimitIsa::kSsse3;
+    } else if (arg == "--aiff_bench_layouts=table" || arg == "--aiff_bench_layouts=all") {
+      options.all_layouts = arg == "--aiff_bench_layouts=all";
+    } else if (auto s = value(arg, "--aiff_bench_thread_seconds")) {
+      options.thread_seconds = std::atof(s->c_str());
+      if (!(options.thread_seconds >= 1.0)) {
+        throw std::runtime_error("--aiff_bench_thread_seconds takes at least 1");
+      }
+    } else if (arg == "--aiff_bench_check") {
+      options.check_only = true;
+    } else if (arg.rfind("--aiff_bench_", 0) == 0) {
+      throw std::runtime_error("unknown flag " + arg);
     } else {
       repetitions = repetitions || arg.rfind("--benchmark_repetitions", 0) == 0;
       min_time = min_time || arg.rfind("--benchmark_min_time", 0) == 0;
@@ -640,19 +671,45 @@ std::filesystem::path MakeTempDir() {
 }
 
 template <class Fn>
-void Add(const std::string& name, Fn&& fn) {
-  benchmark::RegisterBenchmark(name.c_str(), std::forward<Fn>(fn))
+benchmark::internal::Benchmark* Add(const std::string& name, Fn&& fn) {
+  return benchmark::RegisterBenchmark(name.c_str(), std::forward<Fn>(fn))
       ->Unit(benchmark::kMillisecond)
       ->MeasureProcessCPUTime();
 }
 
-// For cases whose work spreads over threads: wall-clock time as well.
-template <class Fn>
-void AddWall(const std::string& name, Fn&& fn) {
-  benchmark::RegisterBenchmark(name.c_str(), std::forward<Fn>(fn))
-      ->Unit(benchmark::kMillisecond)
-      ->MeasureProcessCPUTime()
-      ->UseRealTime();
+void PrintMemoryTable(const std::vector<BenchFile>& files,
+                      const std::vector<std::array<double, 2>>& footprints) {
+  std::printf(
+      "\nMemory per open file: heap in use after open, get-info and a first 4096-frame "
+      "import,\nper file of %zu open at once (the plug-in's with the foundation's file "
+      "object).\n\n",
+      kFootprintFiles);
+  std::printf("| %-24s | %12s | %12s |\n", "file", "plug-in", "libsndfile");
+  std::printf("|%s|%s|%s|\n", std::string(26, '-').c_str(),
+              std::string(13, '-').append(":").c_str(), std::string(13, '-').append(":").c_str());
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    std::printf("| %-24s | %8.1f KiB | %8.1f KiB |\n", files[i].label.c_str(),
+                footprints[i][0] / 1024, footprints[i][1] / 1024);
+  }
+}
+
+struct StrideReads {
+  std::string reader;
+  std::array<double, 2> reads_and_bytes;
+};
+
+void PrintStrideReads(const BenchFile& f, const std::vector<StrideReads>& readers) {
+  const double requests = static_cast<double>(StridePositions(f).size());
+  std::printf("\nReads for the forward stride (%u frames every %u, %.0f requests on %s):\n\n",
+              kStrideFrames, kStridePeriod, requests, f.label.c_str());
+  std::printf("| %-28s | %23s | %22s |\n", "reader", "reads per 1000 requests",
+              "KiB read per request");
+  std::printf("|%s|%s|%s|\n", std::string(30, '-').c_str(),
+              std::string(24, '-').append(":").c_str(), std::string(23, '-').append(":").c_str());
+  for (const StrideReads& r : readers) {
+    std::printf("| %-28s | %23.1f | %22.1f |\n", r.reader.c_str(),
+                r.reads_and_bytes[0] * 1000 / requests, r.reads_and_bytes[1] / 1024 / requests);
+  }
 }
 
 int Run(int argc, char** argv) {
@@ -673,15 +730,51 @@ int Run(int argc, char** argv) {
     }
   } cleanup{temporary ? dir : std::filesystem::path()};
 
-  const std::vector<BenchFile> files = MakeLongFiles(dir);
-  const BenchFile chunky = MakeManyChunkFile(dir);
-  for (const BenchFile& f : files) WarmPageCache(f.path);
-  WarmPageCache(chunky.path);
   const PluginLibrary plugin(options.plugin.empty() ? PluginLibrary::DefaultPath()
                                                     : options.plugin);
+  // Every kernel against the plug-in before anything is timed.
+  CheckEveryLayout(plugin, dir);
+  if (options.check_only) {
+    std::string isas;
+    for (LimitIsa isa : AvailableIsas())
+      isas += std::string(isas.empty() ? "" : " and ") + IsaName(isa);
+    if (isas.empty()) {
+      std::printf("aiff_bench: this processor has no SSSE3; no kernel of the limit checked\n");
+    } else {
+      std::printf(
+          "aiff_bench: the fused limit's %s kernels give the plug-in's values on %zu layouts\n",
+          isas.c_str(), LimitLayouts().size());
+    }
+    return 0;
+  }
+  const LimitIsa isa =
+      options.isa.value_or(LimitIsaAvailable(LimitIsa::kAvx2) ? LimitIsa::kAvx2 : LimitIsa::kSsse3);
+  if (!LimitIsaAvailable(isa)) {
+    throw std::runtime_error(std::string("this processor has no ") + IsaName(isa));
+  }
+  std::optional<PluginLibrary> baseline;
+  if (!options.baseline.empty()) baseline.emplace(options.baseline);
 
-  const std::vector<BenchFile> thread_files = MakeThreadFiles(dir, 8);
-  for (const BenchFile& f : thread_files) WarmPageCache(f.path);
+  std::vector<BenchFile> files = MakeLongFiles(dir);
+  const std::size_t table_files = files.size();
+  // The first six files also get the longer requests, selector 30 and the
+  // limit that seeks before each read.
+  const std::size_t full_files = 6;
+  if (options.all_layouts) {
+    for (BenchFile& f : MakeLayoutFiles(dir, files)) files.push_back(std::move(f));
+  }
+  const BenchFile stride = MakeStrideFile(dir);
+  const BenchFile chunky = MakeManyChunkFile(dir);
+  const std::vector<BenchFile> thread_files = MakeThreadFiles(dir, 8, Writing::kOnePiece);
+  const std::vector<BenchFile> piece_files = MakeThreadFiles(dir, 8, Writing::kSmallPieces);
+  for (const std::vector<BenchFile>* set :
+       std::array<const std::vector<BenchFile>*, 3>{&files, &thread_files, &piece_files}) {
+    for (const BenchFile& f : *set) WarmPageCache(f.path);
+  }
+  WarmPageCache(stride.path);
+  WarmPageCache(chunky.path);
+  for (const BenchFile& f : files) CheckLimitOnFile(plugin, f);
+  CheckLimitOnFile(plugin, stride);
 
   std::vector<TableRow> rows;
   auto row = [&](std::string task, const BenchFile& f, std::string plugin_name,
@@ -690,42 +783,60 @@ int Run(int argc, char** argv) {
                     std::move(limit_name), frames, bytes});
   };
 
-  for (const BenchFile& f : files) {
+  // Sequential and random 4096-frame requests for every file and the limit
+  // that seeks before each read for those of the table; for the first six,
+  // also 48000-frame requests and selector 30.
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const BenchFile& f = files[i];
+    const LimitKernel kernel = FindLimitKernel(f.layout(), isa);
+    const bool full = i < full_files;
     for (uint32_t request : {4096u, 48000u}) {
+      if (request != 4096 && !full) continue;
       const std::string r = std::to_string(request);
       Add("sndfile_seq_" + r + "/" + f.id,
           [&f, request](benchmark::State& s) { SndfileSequential(s, f, request); });
       Add("plugin_seq25_" + r + "/" + f.id, [&plugin, &f, request](benchmark::State& s) {
         PluginSequential(s, plugin, f, request, false);
       });
-      Add("fused_limit_" + r + "/" + f.id,
-          [&f, request](benchmark::State& s) { FusedLimitSequential(s, f, request); });
+      Add("fused_limit_" + r + "/" + f.id, [&f, kernel, request](benchmark::State& s) {
+        FusedLimitSequential(s, f, kernel, request);
+      });
     }
+    Add("plugin_random/" + f.id, [&plugin, &f](benchmark::State& s) {
+      PluginRequests(s, plugin, f, RandomPositions(f), kRandomFrames);
+    });
+    Add("sndfile_random/" + f.id,
+        [&f](benchmark::State& s) { SndfileRequests(s, f, RandomPositions(f), kRandomFrames); });
+    Add("fused_limit_random/" + f.id,
+        [&f, kernel](benchmark::State& s) { FusedLimitRandom(s, f, kernel); });
+    if (i >= table_files) continue;
+    Add("fused_limit_seeks/" + f.id,
+        [&f, kernel](benchmark::State& s) { FusedLimitWithSeeks(s, f, kernel); });
+    if (!full) continue;
     Add("plugin_seq30_4096/" + f.id,
         [&plugin, &f](benchmark::State& s) { PluginSequential(s, plugin, f, 4096, true); });
-    Add("plugin_random/" + f.id,
-        [&plugin, &f](benchmark::State& s) { PluginRandom(s, plugin, f); });
-    Add("sndfile_random/" + f.id, [&f](benchmark::State& s) { SndfileRandom(s, f); });
-    Add("fused_limit_random/" + f.id, [&f](benchmark::State& s) { FusedLimitRandom(s, f); });
-    Add("fused_limit_seeks/" + f.id, [&f](benchmark::State& s) { FusedLimitWithSeeks(s, f); });
     // Reading alone, for the console: how much of the fused limit the reads are.
     Add("read_limit/" + f.id, [&f](benchmark::State& s) { ReadLimitSequential(s, f, 1); });
   }
+  const std::string limit = std::string("fused_limit_");
   for (const char* request : {"4096", "48000"}) {
-    for (const BenchFile& f : files) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const BenchFile& f = files[i];
+      if (std::string(request) != "4096" && i >= full_files) continue;
       row(std::string("sequential, ") + request + "-frame requests (25)", f,
           std::string("plugin_seq25_") + request + "/" + f.id,
-          std::string("sndfile_seq_") + request + "/" + f.id,
-          std::string("fused_limit_") + request + "/" + f.id, f.frames,
-          static_cast<double>(f.data_bytes()));
+          std::string("sndfile_seq_") + request + "/" + f.id, limit + request + "/" + f.id,
+          f.frames, static_cast<double>(f.data_bytes()));
     }
   }
-  for (const BenchFile& f : files) {
+  for (std::size_t i = 0; i < full_files; ++i) {
+    const BenchFile& f = files[i];
     row("sequential, 4096-frame requests (30)", f, "plugin_seq30_4096/" + f.id,
         "sndfile_seq_4096/" + f.id, "fused_limit_4096/" + f.id, f.frames,
         static_cast<double>(f.data_bytes()));
   }
-  for (const BenchFile& f : files) {
+  for (std::size_t i = 0; i < table_files; ++i) {
+    const BenchFile& f = files[i];
     row("sequential, 4096 (25); limit seeks each read", f, "plugin_seq25_4096/" + f.id,
         "sndfile_seq_4096/" + f.id, "fused_limit_seeks/" + f.id, f.frames,
         static_cast<double>(f.data_bytes()));
@@ -737,32 +848,47 @@ int Run(int argc, char** argv) {
         random_frames * f.frame_bytes);
   }
 
-  for (uint32_t threads : {1u, 2u, 4u, 8u}) {
-    const std::string t = std::to_string(threads);
-    AddWall("plugin_threads_" + t, [&plugin, &thread_files, threads](benchmark::State& s) {
-      ImportInThreads(s, &plugin, thread_files, threads);
+  // Each 6-channel file as six mono streams, against reading it six times.
+  for (const BenchFile& f : files) {
+    if (f.channels != 6) continue;
+    Add("plugin_mono_streams/" + f.id,
+        [&plugin, &f](benchmark::State& s) { PluginMonoStreams(s, plugin, f); });
+    Add("sndfile_mono_streams/" + f.id, [&f](benchmark::State& s) { SndfileMonoStreams(s, f); });
+    Add("read_limit_x6/" + f.id, [&f](benchmark::State& s) {
+      ReadLimitSequential(s, f, static_cast<uint32_t>(f.channels));
     });
-    AddWall("fused_limit_threads_" + t, [&thread_files, threads](benchmark::State& s) {
-      ImportInThreads(s, nullptr, thread_files, threads);
-    });
-    const BenchFile& f = thread_files[0];
-    rows.push_back({t + " thread" + (threads == 1 ? "" : "s") + ", a 2-minute file each (25)",
-                    f.label, "plugin_threads_" + t, "", "fused_limit_threads_" + t,
-                    static_cast<double>(f.frames) * threads,
-                    static_cast<double>(f.data_bytes()) * threads, true});
+    row("6 mono streams, one after the other", f, "plugin_mono_streams/" + f.id,
+        "sndfile_mono_streams/" + f.id, "read_limit_x6/" + f.id, static_cast<double>(f.frames) * 6,
+        static_cast<double>(f.data_bytes()) * 6);
   }
 
-  const BenchFile& six = files[5];
-  Add("plugin_mono_streams/" + six.id,
-      [&plugin, &six](benchmark::State& s) { PluginMonoStreams(s, plugin, six); });
-  Add("sndfile_mono_streams/" + six.id,
-      [&six](benchmark::State& s) { SndfileMonoStreams(s, six); });
-  Add("read_limit_x6/" + six.id, [&six](benchmark::State& s) {
-    ReadLimitSequential(s, six, static_cast<uint32_t>(six.channels));
+  // The forward stride, against whole-block reading.
+  const std::vector<int64_t> stride_positions = StridePositions(stride);
+  const LimitKernel stride_kernel = FindLimitKernel(stride.layout(), isa);
+  const std::string stride_task = "forward stride, 100 frames every 1100 (25)";
+  const double stride_frames = static_cast<double>(stride_positions.size()) * kStrideFrames;
+  Add("plugin_stride/" + stride.id, [&plugin, &stride, &stride_positions](benchmark::State& s) {
+    PluginRequests(s, plugin, stride, stride_positions, kStrideFrames);
   });
-  row("6 mono streams, one after the other", six, "plugin_mono_streams/" + six.id,
-      "sndfile_mono_streams/" + six.id, "read_limit_x6/" + six.id,
-      static_cast<double>(six.frames) * 6, static_cast<double>(six.data_bytes()) * 6);
+  Add("sndfile_stride/" + stride.id, [&stride, &stride_positions](benchmark::State& s) {
+    SndfileRequests(s, stride, stride_positions, kStrideFrames);
+  });
+  Add("whole_block_stride/" + stride.id, [&stride, stride_kernel](benchmark::State& s) {
+    WholeBlockStride(s, stride, stride_kernel);
+  });
+  row(stride_task, stride, "plugin_stride/" + stride.id, "sndfile_stride/" + stride.id,
+      "whole_block_stride/" + stride.id, stride_frames, stride_frames * stride.frame_bytes);
+  if (baseline) {
+    Add("baseline_stride/" + stride.id,
+        [&baseline, &stride, &stride_positions](benchmark::State& s) {
+          PluginRequests(s, *baseline, stride, stride_positions, kStrideFrames);
+        });
+    row("forward stride, the baseline plug-in", stride, "baseline_stride/" + stride.id,
+        "sndfile_stride/" + stride.id, "whole_block_stride/" + stride.id, stride_frames,
+        stride_frames * stride.frame_bytes);
+    row("forward stride, plug-in / baseline", stride, "plugin_stride/" + stride.id, "",
+        "baseline_stride/" + stride.id, stride_frames, stride_frames * stride.frame_bytes);
+  }
 
   Add("plugin_get_info/" + chunky.id,
       [&plugin, &chunky](benchmark::State& s) { PluginGetInfo(s, plugin, chunky); });
@@ -794,30 +920,67 @@ int Run(int argc, char** argv) {
         count, static_cast<double>(count) * f->frame_bytes);
   }
 
-  for (const BenchFile& f : files) CheckLimitAgainstPlugin(plugin, f);
+  // Steady throughput of 1, 2, 4 and 8 threads, on files written in one
+  // piece and in 4 KiB pieces.
+  std::vector<ThreadRow> thread_rows;
+  const LimitKernel thread_kernel = FindLimitKernel(thread_files[0].layout(), isa);
+  for (const auto& [set, writing, name] : {std::tuple{&thread_files, "one piece", "one_piece"},
+                                           std::tuple{&piece_files, "4 KiB pieces", "pieces"}}) {
+    for (uint32_t threads : {1u, 2u, 4u, 8u}) {
+      const std::string suffix = std::to_string(threads) + "/" + name;
+      auto add = [&](const std::string& bench, ThreadReader reader) {
+        const std::vector<BenchFile>* files_of = set;
+        const PluginLibrary* p = reader == ThreadReader::kPlugin ? &plugin : nullptr;
+        const double seconds = options.thread_seconds;
+        benchmark::RegisterBenchmark((bench + suffix).c_str(),
+                                     [=](benchmark::State& s) {
+                                       SteadyThroughput(s, reader, p, thread_kernel, *files_of,
+                                                        threads, seconds);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->Repetitions(5)
+            ->UseRealTime();
+        return bench + suffix;
+      };
+      ThreadRow r;
+      r.threads = threads;
+      r.writing = writing;
+      r.plugin = add("plugin_threads_", ThreadReader::kPlugin);
+      r.limit = add("fused_limit_threads_", ThreadReader::kLimit);
+      if (set == &thread_files)
+        r.limit_with_seeks = add("limit_seeks_threads_", ThreadReader::kLimitWithSeeks);
+      thread_rows.push_back(std::move(r));
+    }
+  }
 
-  // Measured before any benchmark runs, while the heap holds little else.
+  // Reads of the forward stride, and memory per open file: measured before
+  // any benchmark runs, while the heap holds little else.
+  std::vector<StrideReads> stride_reads = {
+      {"plug-in", PluginStrideReads(plugin, stride)},
+      {"whole-block reading", WholeBlockStrideReads(stride, stride_kernel)},
+      {"libsndfile", SndfileStrideReads(stride)},
+  };
+  if (baseline) stride_reads.push_back({"baseline plug-in", PluginStrideReads(*baseline, stride)});
+  const std::vector<BenchFile> table(files.begin(),
+                                     files.begin() + static_cast<std::ptrdiff_t>(table_files));
   std::vector<std::array<double, 2>> footprints;
-  for (const BenchFile& f : files) {
+  for (const BenchFile& f : table) {
     footprints.push_back({PluginBytesPerFile(plugin, f), SndfileBytesPerFile(f)});
   }
 
-  TableReporter reporter(rows, options.real_time);
+  char thread_time[32];
+  std::snprintf(thread_time, sizeof thread_time, "%g s", options.thread_seconds);
+  TableReporter reporter(rows, thread_rows, options.real_time, IsaName(isa), thread_time);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
+  PrintStrideReads(stride, stride_reads);
+  PrintMemoryTable(table, footprints);
   std::printf(
-      "\nMemory per open file: heap in use after open, get-info and a first 4096-frame "
-      "import,\nper file of %zu open at once (the plug-in's with the foundation's file "
-      "object).\n\n",
-      kFootprintFiles);
-  std::printf("| %-24s | %12s | %12s |\n", "file", "plug-in", "libsndfile");
-  std::printf("|%s|%s|%s|\n", std::string(26, '-').c_str(),
-              std::string(13, '-').append(":").c_str(), std::string(13, '-').append(":").c_str());
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    std::printf("| %-24s | %8.1f KiB | %8.1f KiB |\n", files[i].label.c_str(),
-                footprints[i][0] / 1024, footprints[i][1] / 1024);
-  }
+      "\nThe files were written in one piece %s; the threads' files were written\nfor this run, "
+      "in one piece and in 4 KiB pieces.\n",
+      temporary ? "for this run" : "(by an earlier run if --aiff_bench_dir held them)");
   return 0;
 }
 

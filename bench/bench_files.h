@@ -1,12 +1,14 @@
 // The benchmark's input files: long AIFF and AIFF-C files of the common
-// shapes, made once per run in a folder of their own, and a short file whose
-// header holds many chunks.
+// shapes, made once per run in a folder of their own, short files for
+// checking the limit, and a short file whose header holds many chunks.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include "fused_limit.h"
 
 namespace aiff_bench {
 
@@ -23,21 +25,52 @@ struct BenchFile {
   uint32_t frame_bytes = 0;
 
   uint64_t data_bytes() const { return uint64_t{frames} * frame_bytes; }
+  FrameLayout layout() const;
 };
 
-// The long files, written into `dir` unless a file of the right size is
-// already there: ten minutes each of 16-bit stereo at 44.1 kHz, 24-bit stereo
-// at 48 kHz, 32-bit stereo, 8-bit mono and fl32 stereo, and five minutes of
-// 24-bit 6-channel audio at 48 kHz.
+// How a file's bytes went to the file system. A current Linux page cache
+// keeps a file written by one call in large blocks of memory and one written
+// a page at a time (as by a program writing through a 4 KiB buffer) in
+// single pages, and reads of the first can be several times as fast.
+enum class Writing {
+  kOnePiece,     // one write call for the whole file
+  kSmallPieces,  // write calls of kSmallPieceBytes each
+};
+constexpr uint32_t kSmallPieceBytes = 4096;
+
+// The files of the main table, written in one piece into `dir` unless a
+// file of the right size is already there: ten minutes each of 16-bit
+// stereo at 44.1 kHz, 24-bit stereo at 48 kHz, 32-bit stereo, 8-bit mono and
+// fl32 stereo, five minutes of 24-bit 6-channel audio at 48 kHz, and two
+// minutes each of 16-bit 6-channel, 16-bit 8-channel and 24-bit 8-channel
+// audio at 48 kHz.
 std::vector<BenchFile> MakeLongFiles(const std::filesystem::path& dir);
 
+// One minute at 48 kHz of each layout the limit has a kernel for and
+// `present` has no file of, written like MakeLongFiles'.
+std::vector<BenchFile> MakeLayoutFiles(const std::filesystem::path& dir,
+                                       const std::vector<BenchFile>& present);
+
+// One minute of 16-bit stereo at 44.1 kHz, for requests that stride forward.
+BenchFile MakeStrideFile(const std::filesystem::path& dir);
+
 // `count` files of two minutes of 16-bit stereo at 44.1 kHz, each with
-// samples of its own, for the case of many files imported at once.
-std::vector<BenchFile> MakeThreadFiles(const std::filesystem::path& dir, uint32_t count);
+// samples of its own, written `writing` every time (so that how they were
+// written is known).
+std::vector<BenchFile> MakeThreadFiles(const std::filesystem::path& dir, uint32_t count,
+                                       Writing writing);
 
 // One second of 16-bit stereo whose COMM chunk comes after 99 other chunks,
 // so that 100 chunks precede SSND.
 BenchFile MakeManyChunkFile(const std::filesystem::path& dir);
+
+// `frames` frames of `layout` at 48 kHz, for checking the limit's kernels
+// against the plug-in.
+BenchFile MakeCheckFile(const std::filesystem::path& dir, const FrameLayout& layout,
+                        uint32_t frames, uint64_t seed);
+
+// The sample bytes of frames [first, first + count) of `f`.
+std::vector<uint8_t> ReadFrames(const BenchFile& f, uint32_t first, uint32_t count);
 
 // Reads the whole file once, so that the measurements find it in the page
 // cache.

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "hostside/plugin.h"
+#include "hostside/records.h"
 #include "hostside/session.h"
 
 namespace aiff_bench {
@@ -26,6 +27,23 @@ class PluginFile : public hostside::FileSession {
  public:
   PluginFile(const PluginLibrary& plugin, const std::filesystem::path& path,
              int32_t stream_index = 0);
+};
+
+// One import record for a file's requests, made once and changed in place for
+// each, as a host importing in a loop keeps it: no allocation on the host's
+// side is timed with the plug-in.
+class ImportLoop {
+ public:
+  ImportLoop(const hostside::FileSession& file, float* const* buffers);
+
+  // Selector 25 from `position`.
+  int32_t Import(int64_t position, uint32_t frames);
+  // Selector 30.
+  int32_t ImportSequential(uint32_t frames);
+
+ private:
+  const hostside::Plugin& plugin_;
+  hostside::RecordBuffer record_;
 };
 
 // Selector 44: a trimmed copy of frames [start, start + count) of `source`.

@@ -53,17 +53,13 @@ int32_t HostFile::OpenForReading(const void* path_units) {
   return result;
 }
 
-int32_t HostFile::CreateForWriting(const void* path_units) {
+int32_t HostFile::ReplaceForWriting(const void* path_units) {
   const Tarn::UString path = PathString(path_units);
+  Tarn::File::Delete(path);
   const int32_t result = file_->Create(path, Tarn::kFileAccessWrite, Tarn::kFileShareNone,
                                        Tarn::kFileCreateAlways, Tarn::kFileAttributeNormal, false);
   open_ = result >= 0;
   return result;
-}
-
-void HostFile::Delete(const void* path_units) {
-  const Tarn::UString path = PathString(path_units);
-  Tarn::File::Delete(path);
 }
 
 int32_t HostFile::Seek(int64_t position) {

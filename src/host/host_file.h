@@ -29,10 +29,11 @@ class HostFile {
 
   // Opens an existing file for reading. Negative on failure.
   int32_t OpenForReading(const void* path_units);
-  // Creates an empty file for writing, replacing any file at the path.
-  int32_t CreateForWriting(const void* path_units);
-  // Deletes the file at the path; the outcome is not reported.
-  static void Delete(const void* path_units);
+  // Deletes any file at the path (the outcome is not examined), then creates
+  // an empty file there for writing. Negative when the create fails. The path
+  // is converted before anything is deleted, so that running out of memory
+  // for it (std::bad_alloc) leaves the old file as it was.
+  int32_t ReplaceForWriting(const void* path_units);
 
   // Whether the last Create succeeded and no Close followed.
   bool is_open() const noexcept { return open_; }

@@ -34,20 +34,28 @@ void ReleaseFile(AiffFileContext& context) {
 // opens the file for reading with a new file object. Writes 1 to the file
 // handle whatever the outcome. ResultBadFile when the file cannot be opened;
 // the context then keeps its unopened file object until close or dispose.
+// When memory runs out (ResultOutOfMemory, from the entry point) nothing has
+// changed: no new context is left in the slot, and a context that was there
+// keeps its file object, its handler and its saved position.
 int32_t OpenFile(void* handle_record, void* open_record) {
   if (handle_record == nullptr || open_record == nullptr) return ResultBadFile;
   auto* context =
       static_cast<AiffFileContext*>(host::LoadPointer(open_record, kOpenPrivateDataOffset));
+  std::unique_ptr<AiffFileContext> new_context;
   if (context == nullptr) {
-    context = new AiffFileContext();
-    host::Store(open_record, kOpenPrivateDataOffset, static_cast<void*>(context));
+    new_context = std::make_unique<AiffFileContext>();
+    context = new_context.get();
   }
-  // A file object left from an open without a close is closed and released
-  // first, so that nothing leaks.
+  auto file = std::make_unique<host::HostFile>();
+  const int32_t created = file->OpenForReading(host::LoadPointer(open_record, kOpenPathOffset));
+
+  // Nothing below allocates. A file object left from an open without a
+  // close is closed and released, so that nothing leaks.
   ReleaseFile(*context);
-  context->file = new host::HostFile();
-  const int32_t created =
-      context->file->OpenForReading(host::LoadPointer(open_record, kOpenPathOffset));
+  context->file = file.release();
+  if (new_context != nullptr) {
+    host::Store(open_record, kOpenPrivateDataOffset, static_cast<void*>(new_context.release()));
+  }
   host::Store<int64_t>(handle_record, kHandleOffset, kOpenFileHandle);
   return created < 0 ? ResultBadFile : ResultNoError;
 }

@@ -127,7 +127,9 @@ int32_t QueryTrim(void* query_record) {
 // created or written, the range is not in the source, a frame read failed, or
 // the paths name the same file), ResultHeaderReadFailed (the source's header
 // is unreadable or not one this copy can cut; the destination is left empty),
-// ResultOutOfMemory (no copy buffer).
+// ResultOutOfMemory (no copy buffer; or, through the entry point, no memory
+// for the paths, the file objects or the COMM chunk: the destination is then
+// untouched, or as far as it was written).
 int32_t TrimFile(void* source_record, void* trim_record) {
   if (trim_record == nullptr || host::LoadPointer(trim_record, kTrimGateOffset) == nullptr) {
     return ResultNoError;
@@ -142,8 +144,7 @@ int32_t TrimFile(void* source_record, void* trim_record) {
   if (host::SamePathText(source_path, destination_path)) return ResultWriteFailed;
 
   auto destination = std::make_unique<host::HostFile>();
-  host::HostFile::Delete(destination_path);
-  if (destination->CreateForWriting(destination_path) < 0) return ResultWriteFailed;
+  if (destination->ReplaceForWriting(destination_path) < 0) return ResultWriteFailed;
 
   const int32_t result =
       WriteTrimmedCopy(*source, *destination, host::Load<uint32_t>(trim_record, kTrimStartOffset),

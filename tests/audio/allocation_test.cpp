@@ -2,88 +2,30 @@
 // raw block buffer is sized at get-info, and every fill and delivery reuses
 // it.
 //
-// The count comes from replacing the global operator new in this executable.
-// On Linux the plug-in takes operator new from libstdc++ by dynamic symbol,
-// and the executable's definition interposes on it, so the plug-in's own
-// allocations are counted too; the test first shows that by counting those
-// of a get-info. Elsewhere (a Windows DLL links its runtime statically) and
-// under the sanitizers (which bring their own operator new) the test is left
-// out.
-#if defined(__linux__) && !defined(__SANITIZE_ADDRESS__)
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
-#define AIFF_ALLOCATION_TEST_SKIPPED 1
-#endif
-#endif
-#else
-#define AIFF_ALLOCATION_TEST_SKIPPED 1
-#endif
-
-#ifndef AIFF_ALLOCATION_TEST_SKIPPED
-
+// The count comes from the test executable's replacement of the global
+// allocation functions (support/heap_faults.h), which serves the loaded
+// plug-in where it takes operator new by dynamic symbol; the test first shows
+// that by counting the allocations of a get-info. Where the plug-in carries a
+// runtime of its own (a Windows DLL), the tests skip themselves; the
+// allocation sweep reaches the plug-in's objects there instead.
 #include <gtest/gtest.h>
 
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "aiff_writer.h"
 #include "foundation_control/control.h"
+#include "support/heap_faults.h"
 #include "support/plugin.h"
 #include "support/plugin_session.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
 
-namespace {
-
-std::atomic<int64_t> allocations{0};
-
-void* CountedAllocation(std::size_t size, std::size_t alignment) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (size == 0) size = 1;
-  if (alignment <= alignof(std::max_align_t)) return std::malloc(size);
-  void* memory = nullptr;
-  return posix_memalign(&memory, alignment, size) == 0 ? memory : nullptr;
-}
-
-void* CountedOrThrow(std::size_t size, std::size_t alignment) {
-  void* memory = CountedAllocation(size, alignment);
-  if (memory == nullptr) throw std::bad_alloc();
-  return memory;
-}
-
-}  // namespace
-
-void* operator new(std::size_t size) { return CountedOrThrow(size, 0); }
-void* operator new[](std::size_t size) { return CountedOrThrow(size, 0); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAllocation(size, 0);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return CountedAllocation(size, 0);
-}
-void* operator new(std::size_t size, std::align_val_t alignment) {
-  return CountedOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return CountedOrThrow(size, static_cast<std::size_t>(alignment));
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::align_val_t) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t, std::align_val_t) noexcept { std::free(memory); }
-
 namespace aiff_test {
 namespace {
 
-int64_t Allocations() { return allocations.load(std::memory_order_relaxed); }
+int64_t Allocations() { return heap::Allocations(); }
 
 // A selector call whose records are all made beforehand, so that nothing on
 // the test's side allocates while the count runs.
@@ -92,6 +34,7 @@ int32_t Call(uint32_t selector, RecordBuffer& record) {
 }
 
 TEST(Allocation, GetInfoAllocationsOfThePluginAreCounted) {
+  if (!heap::ReachesLoadedPlugin()) GTEST_SKIP() << "the loaded plug-in has a heap of its own";
   const std::filesystem::path path = TempPath("stereo.aiff");
   aiffwriter::WriteFile(path, aiffwriter::MakePcmFile(2, 1000, 16, 44100.0));
   PluginSession session(path);
@@ -112,6 +55,7 @@ TEST(Allocation, GetInfoAllocationsOfThePluginAreCounted) {
 // whole and as a mono stream, 8-bit mono and fl32, each with a short last
 // block.
 TEST(Allocation, ImportRequestsAfterTheFirstFillAllocateNothing) {
+  if (!heap::ReachesLoadedPlugin()) GTEST_SKIP() << "the loaded plug-in has a heap of its own";
   struct Case {
     const char* name;
     int16_t channels;
@@ -188,5 +132,3 @@ TEST(Allocation, ImportRequestsAfterTheFirstFillAllocateNothing) {
 
 }  // namespace
 }  // namespace aiff_test
-
-#endif  // AIFF_ALLOCATION_TEST_SKIPPED
