@@ -511,6 +511,10 @@ int32_t File::Read(void* buffer, uint32_t count, uint32_t& count_read) {
   const int32_t result =
       ReadOpen(handle_, state_, static_cast<unsigned char*>(buffer), wanted, done);
   count_read = done;
+  if (fault.read_overstated != 0 && result >= 0) {
+    count_read =
+        count > UINT32_MAX - fault.read_overstated ? UINT32_MAX : count + fault.read_overstated;
+  }
   Add(bytes_read_, done);
   return result;
 }
@@ -524,9 +528,10 @@ int32_t File::Write(const void* buffer, uint32_t count, uint32_t& count_written)
   if ((state_ & kStateOpen) == 0) return kNotOpen;
   if ((state_ & kStateWrite) == 0) return kNotPermitted;
   if (buffer == nullptr && count != 0) return kBadArgument;
+  const uint32_t wanted = count < fault.write_limit ? count : fault.write_limit;
   uint32_t done = 0;
   const int32_t result =
-      WriteOpen(handle_, state_, static_cast<const unsigned char*>(buffer), count, done);
+      WriteOpen(handle_, state_, static_cast<const unsigned char*>(buffer), wanted, done);
   count_written = done;
   Add(bytes_written_, done);
   return result;

@@ -481,6 +481,40 @@ TEST_F(FoundationFileTest, ArmedShortReadDeliversAtMostItsBytes) {
   EXPECT_EQ(GetCounters().bytes_read, 10);
 }
 
+// A file layer that miscounts: a read that reports more than it was asked
+// for (the bytes that arrived are still only those of the file), and a write
+// that leaves only part of its bytes and says so.
+TEST_F(FoundationFileTest, ArmedCountsOverstateReadsAndShortenWrites) {
+  Tarn::File reader;
+  ASSERT_EQ(OpenForReading(reader, PathOf(DigitsFile())), 0);
+  foundation_control::ArmOverstatedRead(2, 5);
+  foundation_control::ArmOverstatedRead(3, UINT32_MAX);
+  std::string buffer(4, '\0');
+  uint32_t count_read = 0;
+  EXPECT_EQ(reader.Read(buffer.data(), 4, count_read), 0);
+  EXPECT_EQ(count_read, 4u);
+  EXPECT_EQ(reader.Read(buffer.data(), 4, count_read), 0);
+  EXPECT_EQ(count_read, 9u);
+  EXPECT_EQ(buffer, "4567");
+  EXPECT_EQ(reader.Read(buffer.data(), 4, count_read), 0);
+  EXPECT_EQ(count_read, UINT32_MAX);
+  EXPECT_EQ(buffer.substr(0, 2), "89");
+  EXPECT_EQ(GetCounters().bytes_read, 10);
+
+  const fs::path path = dir_ / "copy.aif";
+  Tarn::File writer;
+  ASSERT_EQ(CreateForWriting(writer, PathOf(path)), 0);
+  foundation_control::ArmShortWrite(2, 1);
+  uint32_t count_written = 0;
+  EXPECT_EQ(writer.Write("abc", 3, count_written), 0);
+  EXPECT_EQ(count_written, 3u);
+  EXPECT_EQ(writer.Write("def", 3, count_written), 0);
+  EXPECT_EQ(count_written, 1u);
+  EXPECT_EQ(writer.Write("gh", 2, count_written), 0);
+  writer.Close();
+  EXPECT_EQ(ReadBytes(path), "abcdgh");
+}
+
 TEST_F(FoundationFileTest, SeveralFaultsArmedTogetherAndDisarmed) {
   Tarn::File file;
   ASSERT_EQ(OpenForReading(file, PathOf(DigitsFile())), 0);

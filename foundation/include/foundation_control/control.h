@@ -53,6 +53,15 @@ TARN_API void ArmFailure(FaultOp op, int64_t nth, int32_t result);
 // Makes the nth Read after arming deliver at most `bytes` bytes, with success.
 TARN_API void ArmShortRead(int64_t nth, uint32_t bytes);
 
+// Makes the nth Read after arming report `extra` bytes more than it was asked
+// for (at most 2^32 - 1), with success, whatever it delivered: a file layer
+// that miscounts.
+TARN_API void ArmOverstatedRead(int64_t nth, uint32_t extra);
+
+// Makes the nth Write after arming write at most `bytes` bytes and report
+// that count, with success, as a full disk may.
+TARN_API void ArmShortWrite(int64_t nth, uint32_t bytes);
+
 // An allocation here is one block that a foundation call takes from the heap
 // for its caller: a SmallBlockAllocator block (a UString's storage), a
 // Tarn::Allocator block, a module object, MakeStdString's result when it is
