@@ -10,7 +10,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev libstb-dev
   g++-mingw-w64-x86-64-posix wine wine64
   valgrind libclang-rt-14-dev
-  qemu-user
+  qemu-user gcovr
 )
 
 missing=()

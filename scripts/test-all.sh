@@ -2,8 +2,9 @@
 # Builds and tests everything, each build a preset of CMakePresets.json: the
 # native build (build/linux), the AddressSanitizer + UBSan build (build/asan),
 # a clang build of the same (build/clang), the Windows cross-build run under
-# Wine (build/mingw), the format check, memcheck and a bounded fuzz run
-# (build/fuzz). Stops at the first failure.
+# Wine (build/mingw), the format check, memcheck, the suite under qemu, the
+# coverage report (build/coverage) and a bounded fuzz run (build/fuzz). Stops
+# at the first failure.
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -11,6 +12,8 @@ cd "$repo_root"
 
 jobs=$(nproc)
 summary=()
+# Each fuzz target's speed in its bounded run, for the summary.
+fuzz_rates=()
 # Tests that reported themselves skipped (an instruction set this processor
 # lacks, a tool that is missing), by run; the summary names every one.
 skipped=()
@@ -109,6 +112,12 @@ under_qemu() {
 step "qemu Nehalem (SSSE3)" under_qemu Nehalem
 step "qemu qemu64 (SSE2)" under_qemu qemu64
 
+# --- Coverage ----------------------------------------------------------------
+# The whole suite once more in a gcc --coverage build (build/coverage), natively
+# and under qemu with both CPU models above, and gcovr's report of src/: the
+# summary line below, the whole report in build/coverage/report/.
+step "coverage (gcc, qemu)" bash scripts/coverage.sh "$jobs"
+
 # --- Fuzzing -----------------------------------------------------------------
 # A bounded run of each libFuzzer target (clang with ASan and UBSan, in
 # build/fuzz), 60 s each, from the committed corpus, the reproducers and the
@@ -129,6 +138,11 @@ fuzz_run() {
       return 1
     fi
     grep '^stat::' "build/fuzz/fuzz_$target.log" | sed "s/^/fuzz_$target /"
+    local runs rate
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "build/fuzz/fuzz_$target.log")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "build/fuzz/fuzz_$target.log")
+    fuzz_rates+=("$(printf 'fuzz_%-6s %8s executions per second (%s inputs in 60 s)' \
+      "$target" "${rate:-?}" "${runs:-?}")")
   done
 }
 step "fuzz (60 s per target)" fuzz_run
@@ -137,5 +151,7 @@ echo
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
 printf '%-28s %4d s\n' "total" $((SECONDS - total_start))
+if [[ ${#fuzz_rates[@]} -gt 0 ]]; then printf '%s\n' "${fuzz_rates[@]}"; fi
+cat build/coverage/report/summary.txt
 echo "skipped tests: ${#skipped[@]}"
 if [[ ${#skipped[@]} -gt 0 ]]; then printf '  %s\n' "${skipped[@]}"; fi

@@ -1,11 +1,11 @@
 // The control surface: counters and fault injection for hosts and tests.
 //
-// Faults form a small list. Each ArmFailure, ArmShortRead or
-// ArmAllocationFailure adds one entry with its own countdown, counted from the
+// Faults form a small list. Each ArmFailure, ArmShortRead, ArmOverstatedRead,
+// ArmShortWrite or ArmAllocationFailure adds one entry with its own countdown, counted from the
 // moment it was armed, so two failures of the same op (the 2nd and the 4th
 // write, say) can be armed together. An entry fires once and is then gone.
-// When a failure and a short read fall on the same Read, the failure wins and
-// the short read is used up. Every file call counts, including calls that fail
+// When a failure and a changed count fall on the same Read or Write, the
+// failure wins and the other is used up. Every file call counts, including calls that fail
 // on their arguments or on a file that is not open; an allocation counts when
 // a call is about to make it.
 #include "foundation_control/control.h"
@@ -23,14 +23,14 @@ namespace {
 
 constexpr int32_t kGenericFailure = -1;
 
-enum class FaultKind : uint8_t { kFailure, kShortRead, kAllocation };
+enum class FaultKind : uint8_t { kFailure, kShortRead, kOverstatedRead, kShortWrite, kAllocation };
 
 struct Fault {
   FaultKind kind;
   foundation_control::FaultOp op;  // for a failure
   int64_t remaining;               // calls until it fires, this one included
   int32_t result;                  // failure result
-  uint32_t bytes;                  // short-read limit
+  uint32_t bytes;                  // short-read or short-write limit, or the bytes overstated
 };
 
 struct FaultPlan {
@@ -67,7 +67,10 @@ bool Applies(const Fault& fault, FaultKind kind, foundation_control::FaultOp op)
     case FaultKind::kFailure:
       return kind == FaultKind::kFailure && fault.op == op;
     case FaultKind::kShortRead:
+    case FaultKind::kOverstatedRead:
       return kind == FaultKind::kFailure && op == foundation_control::FaultOp::kRead;
+    case FaultKind::kShortWrite:
+      return kind == FaultKind::kFailure && op == foundation_control::FaultOp::kWrite;
     case FaultKind::kAllocation:
       return kind == FaultKind::kAllocation;
   }
@@ -87,6 +90,10 @@ void CountCall(FaultKind kind, foundation_control::FaultOp op, FaultDecision& de
     }
     if (it->kind == FaultKind::kShortRead) {
       if (it->bytes < decision.read_limit) decision.read_limit = it->bytes;
+    } else if (it->kind == FaultKind::kOverstatedRead) {
+      if (it->bytes > decision.read_overstated) decision.read_overstated = it->bytes;
+    } else if (it->kind == FaultKind::kShortWrite) {
+      if (it->bytes < decision.write_limit) decision.write_limit = it->bytes;
     } else if (!decision.fail) {
       decision.fail = true;
       decision.result = it->result;
@@ -166,6 +173,18 @@ void ArmShortRead(int64_t nth, uint32_t bytes) {
   if (nth < 1) return;
   foundation_internal::Arm(
       {foundation_internal::FaultKind::kShortRead, FaultOp::kRead, nth, 0, bytes});
+}
+
+void ArmOverstatedRead(int64_t nth, uint32_t extra) {
+  if (nth < 1) return;
+  foundation_internal::Arm(
+      {foundation_internal::FaultKind::kOverstatedRead, FaultOp::kRead, nth, 0, extra});
+}
+
+void ArmShortWrite(int64_t nth, uint32_t bytes) {
+  if (nth < 1) return;
+  foundation_internal::Arm(
+      {foundation_internal::FaultKind::kShortWrite, FaultOp::kWrite, nth, 0, bytes});
 }
 
 void ArmAllocationFailure(int64_t nth) {

@@ -53,12 +53,15 @@ inline void Bump(std::atomic<int64_t>& counter, int64_t by = 1) {
 // What the fault plan decides for one call of a file operation.
 struct FaultDecision {
   bool fail = false;
-  int32_t result = 0;                // the result to return when `fail`
-  uint32_t read_limit = UINT32_MAX;  // at most this many bytes, for reads
+  int32_t result = 0;                 // the result to return when `fail`
+  uint32_t read_limit = UINT32_MAX;   // at most this many bytes, for reads
+  uint32_t read_overstated = 0;       // bytes to report beyond the count asked for
+  uint32_t write_limit = UINT32_MAX;  // at most this many bytes, for writes
 };
 
 // Counts one call of `op` against every armed fault of that op (and, for
-// reads, every armed short read) and reports what this call must do.
+// reads and writes, every armed short or overstated count) and reports what
+// this call must do.
 FaultDecision NextCall(foundation_control::FaultOp op);
 
 // Counts one allocation that a foundation call is about to make for its

@@ -105,7 +105,8 @@ int32_t PlanTrim(host::HostFile& source, uint32_t start, uint32_t count, TrimPla
     const uint64_t promised_end =
         uint64_t{static_cast<uint32_t>(data_offset)} + uint64_t{common.frames} * plan.frame_bytes;
     const int32_t credible = SoundChunkSizeCredible(source, sound, promised_end);
-    if (credible != 0) return ResultWriteFailed;
+    if (credible < 0) return ResultHeaderReadFailed;
+    if (credible > 0) return ResultWriteFailed;
   }
   return ResultNoError;
 }

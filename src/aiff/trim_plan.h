@@ -33,9 +33,9 @@ struct TrimPlan {
 void MakeSoundHead(uint64_t data_length, uint8_t (&head)[16]);
 
 // Reads and checks the source's header for a copy of `count` frames from
-// `start`. ResultHeaderReadFailed when the header cannot be read or cannot be
-// copied; ResultWriteFailed for a range the source does not hold or a copy too
-// large for 32-bit chunk sizes.
+// `start`. ResultHeaderReadFailed when the header cannot be read (any of its
+// reads fails or comes up short) or cannot be copied; ResultWriteFailed for a
+// range the source does not hold or a copy too large for 32-bit chunk sizes.
 int32_t PlanTrim(host::HostFile& source, uint32_t start, uint32_t count, TrimPlan& plan);
 
 }  // namespace aiff

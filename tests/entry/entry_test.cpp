@@ -55,6 +55,8 @@ TEST(EntryDispatchTest, StartupWritesItsThreeFieldsAndAnswers400) {
                                       {startup_record::kField68, startup_record::kEnd}}));
     EXPECT_EQ(ChangedRanges(other_before, other), std::vector<ByteRange>{});
   }
+  // Without a record: nothing to write, the same answer.
+  EXPECT_EQ(plugin.Call(kSelectorStartup, 0, 0), kResultStartup);
 }
 
 TEST(EntryDispatchTest, FixedAnswersOfSelectors28And36) {

@@ -490,10 +490,12 @@ struct TrimCase {
   uint32_t count;
 };
 
-// A copy in two pieces, and one from an AIFF-C source whose COMM chunk, with
-// its compression name, is longer than the buffer the header is read into.
+// A copy in two pieces with a pad byte after them, and one from an AIFF-C
+// source whose COMM chunk, with its compression name, is longer than the
+// buffer the header is read into.
 std::vector<TrimCase> TrimCases() {
-  return {{"16-bit stereo, two pieces", aiffwriter::MakePcmFile(2, 70000, 16, 44100.0), 100, 66000},
+  return {{"8-bit mono, two pieces and a pad byte", aiffwriter::MakePcmFile(1, 70000, 8, 8000.0), 3,
+           65537},
           {"AIFF-C with a compression name",
            aiffwriter::AiffBuilder("AIFC")
                .CommC(1, 3000, 24, 44100.0, "NONE", "not compressed")

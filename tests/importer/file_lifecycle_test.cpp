@@ -216,5 +216,33 @@ TEST(FileLifecycle, NullContextChangesNothing) {
   }
 }
 
+// Records the host left out. An open without its handle record or its open
+// record creates nothing and answers 2. A close without a handle record cannot
+// tell whether the file is open, so it leaves it as it is; a dispose without
+// one still releases everything the context holds.
+TEST(FileLifecycle, MissingRecordsAreSafe) {
+  const std::filesystem::path path = StereoFile();
+  const std::u16string units = path.u16string();
+  const Holdings start = CurrentHoldings();
+  RecordBuffer handle = MakeFileHandleRecord(kNoFileHandle, Fill::kPattern);
+  RecordBuffer open = MakeFileOpenRecord(units.c_str(), nullptr, Fill::kPattern);
+  const RecordBuffer handle_before = handle;
+  const RecordBuffer open_before = open;
+  EXPECT_EQ(Plugin::Shared().Call(kSelectorOpenFile, 0, open.param()), kBadFile);
+  EXPECT_EQ(Plugin::Shared().Call(kSelectorOpenFile, handle.param(), 0), kBadFile);
+  EXPECT_EQ(open.bytes(), open_before.bytes());
+  EXPECT_EQ(handle.bytes(), handle_before.bytes());
+  EXPECT_EQ(CurrentHoldings(), start);
+
+  HostedFile file(path);
+  ASSERT_EQ(file.Open(), kNoError);
+  const auto context = reinterpret_cast<intptr_t>(file.context());
+  EXPECT_EQ(Plugin::Shared().Call(kSelectorCloseFile, 0, context), kNoError);
+  EXPECT_EQ(CurrentHoldings().files_open, start.files_open + 1);
+  EXPECT_EQ(DescribeOpen(file).result, kNoError) << "the file is still open";
+  EXPECT_EQ(Plugin::Shared().Call(kSelectorDisposeFile, 0, context), kNoError);
+  EXPECT_EQ(CurrentHoldings(), start);
+}
+
 }  // namespace
 }  // namespace aiff_test

@@ -1,11 +1,13 @@
 // Every file operation of a session and of a trim, failing in turn. A run
 // without faults records how many creates, seeks, reads and writes the
 // plug-in makes; then the same run is repeated once for each of those calls
-// with that call failing, and once for each read with that read coming up
-// short. Whatever fails, every selector answers with a result its table
-// allows, nothing that the foundation handed out is left behind, no value
-// reaches the host that no read delivered, and a trim's source is never
-// changed.
+// with that call failing, once for each read with that read coming up short
+// or reporting more bytes than it was asked for, and once for each write with
+// that write leaving only part of its bytes. Whatever fails, every selector
+// answers with a result its table allows, nothing that the foundation handed
+// out is left behind, no value reaches the host that no read delivered, a
+// trim's source is never changed, and a trim whose write came up short never
+// reports success.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,6 +40,12 @@ constexpr int32_t kArmedFailure = -77;
 // plug-in makes (the 12-byte FORM header, the 16-byte SSND head, the 32-byte
 // COMM read, a 32768-byte block), so that each read is cut inside its data.
 constexpr std::array<uint32_t, 6> kShortReads = {0, 1, 6, 8, 16, 16384};
+// Bytes a read reports beyond those asked for: one, which a frame size other
+// than 1 would round away, and more than a whole block.
+constexpr std::array<uint32_t, 2> kOverstatedReads = {1, 65536};
+// Bytes a short write leaves: none, and one, which cuts every write inside
+// its data.
+constexpr std::array<uint32_t, 2> kShortWrites = {0, 1};
 
 struct Calls {
   int64_t creates;
@@ -55,6 +63,7 @@ Calls CallsSinceReset() {
 struct Fault {
   std::string name;
   std::function<void()> arm;
+  bool short_write = false;
 };
 
 // The fault-free run first, then each call of each kind failing, then each
@@ -77,6 +86,17 @@ std::vector<Fault> EveryFault(const Calls& calls) {
     for (uint32_t limit : kShortReads) {
       faults.push_back({"read " + std::to_string(n) + " brings at most " + std::to_string(limit),
                         [n, limit] { foundation_control::ArmShortRead(n, limit); }});
+    }
+    for (uint32_t extra : kOverstatedReads) {
+      faults.push_back(
+          {"read " + std::to_string(n) + " reports " + std::to_string(extra) + " bytes too many",
+           [n, extra] { foundation_control::ArmOverstatedRead(n, extra); }});
+    }
+  }
+  for (int64_t n = 1; n <= calls.writes; ++n) {
+    for (uint32_t limit : kShortWrites) {
+      faults.push_back({"write " + std::to_string(n) + " leaves at most " + std::to_string(limit),
+                        [n, limit] { foundation_control::ArmShortWrite(n, limit); }, true});
     }
   }
   return faults;
@@ -254,13 +274,37 @@ int32_t Trim(const TrimFiles& files, const TrimCase& trim) {
          << data << " data bytes: not whole frames of the planned copy";
 }
 
+// Whether `written` is the planned copy's first bytes, bytes 4..7 holding the
+// source's FORM size or the planned one: what a write that stopped partway
+// leaves, whole frames or not.
+::testing::AssertionResult PrefixOfPlannedCopy(const aiffwriter::Bytes& written,
+                                               const TrimFiles& files) {
+  if (written.size() > files.planned.size()) {
+    return ::testing::AssertionFailure() << written.size() << " bytes, more than planned";
+  }
+  for (std::size_t i = 0; i < written.size(); ++i) {
+    if (written[i] == files.planned[i]) continue;
+    if (i >= 4 && i < 8 && written[i] == files.source_bytes[i]) continue;
+    return ::testing::AssertionFailure() << "byte " << i << " differs from the planned copy";
+  }
+  return ::testing::AssertionSuccess();
+}
+
 // One trim onto a destination that holds an older file, and what it leaves.
-void RunTrim(const TrimFiles& files, const TrimCase& trim) {
+void RunTrim(const TrimFiles& files, const TrimCase& trim, bool short_write = false) {
   const aiffwriter::Bytes old_copy(300, 0xEE);
   aiffwriter::WriteFile(files.destination, old_copy);
   const int32_t result = Trim(files, trim);
   EXPECT_TRUE(OneOf(result, {0, 4, 22, 29, 31})) << "trim: " << result;
   EXPECT_EQ(aiffwriter::ReadFile(files.source), files.source_bytes) << "the source changed";
+  if (short_write && result != 0) {
+    // A write that came up short fails the trim, and may have left part of a
+    // frame. (One that asked for no more than its limit was whole, and the
+    // copy must then be exactly the planned one, below.)
+    EXPECT_EQ(result, 22);
+    EXPECT_TRUE(PrefixOfPlannedCopy(aiffwriter::ReadFile(files.destination), files));
+    return;
+  }
 
   if (!std::filesystem::exists(files.destination)) {
     // Only the create of the destination, after its deletion, fails so.
@@ -298,7 +342,7 @@ TEST(IoFault, EveryFailingCallOfATrim) {
       SCOPED_TRACE(fault.name);
       const Holdings before = CurrentHoldings();
       fault.arm();
-      RunTrim(files, trim);
+      RunTrim(files, trim, fault.short_write);
       foundation_control::DisarmFaults();
       EXPECT_EQ(CurrentHoldings(), before) << "left behind";
     }

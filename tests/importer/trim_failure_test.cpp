@@ -167,6 +167,52 @@ TEST(Trim, EveryFailedFileCallLeavesAKnownDestination) {
   for (const FaultCase& test : cases) RunFaultCase(test, source_bytes, start, count);
 }
 
+// The header reads that only some sources need: the rest of a COMM chunk
+// longer than its first 32 bytes (AIFF-C with a compression name), and the
+// last byte of an SSND chunk whose size the range runs past (is the size one
+// that can be right?). Like every other header read, each that fails refuses
+// the source with 29 and writes nothing.
+TEST(Trim, EveryFailedHeaderReadOfLongerHeaders) {
+  struct Case {
+    const char* name;
+    Bytes source;
+    uint32_t count;
+    int32_t clean_result;
+  };
+  const Bytes data = Ramp(400, 1);
+  const auto cases = std::to_array<Case>({
+      {"AIFF-C with a compression name",
+       AiffBuilder("AIFC").CommC(2, 100, 16, 44100, "NONE", "not compressed").Ssnd(data).Build(),
+       10, kNoError},
+      {"a range past an SSND size of 50 frames, then 50 more frames",
+       AiffBuilder()
+           .Comm(2, 100, 16, 44100)
+           .Chunk("SSND", Join(Bytes(8, 0), data), 8 + 200)
+           .Build(),
+       100, kWriteFailed},
+  });
+  for (const Case& test : cases) {
+    SCOPED_TRACE(test.name);
+    fc::Counters clean;
+    {
+      const fs::path source = WriteFixture("source.aif", test.source);
+      FileWatch watch;
+      ASSERT_EQ(Trim(source, TempPath("clean.aif"), 0, test.count), test.clean_result);
+      clean = FileWatch::Calls();
+    }
+    // A copy reads once more, for its frames.
+    const int64_t header_reads = clean.reads - (test.clean_result == kNoError ? 1 : 0);
+    for (int64_t nth = 1; nth <= header_reads; ++nth) {
+      RunFaultCase({"header read " + std::to_string(nth) + " fails",
+                    [nth] { fc::ArmFailure(fc::FaultOp::kRead, nth, -1); },
+                    kHeaderReadFailed,
+                    Left::kBytes,
+                    {}},
+                   test.source, 0, test.count);
+    }
+  }
+}
+
 // Odd sound data ends with a pad byte, which the FORM size counts: a copy
 // whose pad byte could not be written is a failed copy, with the full
 // planned FORM size like any copy that ended early.
@@ -277,6 +323,14 @@ TEST(Trim, RefusedSourcesLeaveAnEmptyDestination) {
        AiffBuilder()
            .Ssnd(data)
            .Raw(Join({'C', 'O', 'M', 'M', 0, 0, 0, 18}, Slice(comm, 0, 12)))
+           .Build(),
+       0, 1, kHeaderReadFailed},
+      {"an AIFF-C COMM chunk with a compression name cut by the end of the file",
+       AiffBuilder("AIFC")
+           .Ssnd(data)
+           .Raw(
+               Slice(AiffBuilder("AIFC").CommC(2, 100, 16, 44100, "NONE", "not compressed").Build(),
+                     12, 40))
            .Build(),
        0, 1, kHeaderReadFailed},
       {"COMM of 17 bytes", AiffBuilder().Chunk("COMM", Slice(comm, 0, 17)).Ssnd(data).Build(), 0, 1,

@@ -209,20 +209,26 @@ TEST(TrimReadsLikeGetInfo, UnfilledSoundSizeBoundsNothing) {
 
   // COMM promises more frames than the file holds: the trim, like an import,
   // gets no frame past the last byte (ResultWriteFailed after the whole
-  // frames that arrived, never a byte that no read delivered).
-  {
-    Bytes bytes = source_with(0);
+  // frames that arrived, never a byte that no read delivered). A size that
+  // reaches past the end of the file cannot be right either: it was written
+  // for frames that the file no longer holds.
+  for (const uint32_t size_field : {0u, 8 + 998 * kFrameBytes}) {
+    SCOPED_TRACE(size_field);
+    Bytes bytes = source_with(size_field);
     bytes.resize(bytes.size() - 2 * kFrameBytes - 1);  // 997 frames and 3 bytes
     const fs::path source = WriteFixture("short.aif", bytes);
     const fs::path copy = TempPath("copy.aif");
     ASSERT_EQ(Trim(source, copy, 990, 7), kNoError);
     ExpectCopyReadsAsTheSource(source, copy, 990, 7);
-    EXPECT_EQ(Trim(source, copy, 990, 8), kWriteFailed);
-    const Bytes written = aiffwriter::ReadFile(copy);
-    const std::size_t heads = 12 + 26 + 16;
-    ASSERT_EQ(written.size(), heads + 7 * kFrameBytes);
-    EXPECT_EQ(Bytes(written.begin() + heads, written.end()),
-              Bytes(samples.begin() + 990 * kFrameBytes, samples.begin() + 997 * kFrameBytes));
+    for (const uint32_t count : {8u, 10u}) {
+      SCOPED_TRACE(count);
+      EXPECT_EQ(Trim(source, copy, 990, count), kWriteFailed);
+      const Bytes written = aiffwriter::ReadFile(copy);
+      const std::size_t heads = 12 + 26 + 16;
+      ASSERT_EQ(written.size(), heads + 7 * kFrameBytes);
+      EXPECT_EQ(Bytes(written.begin() + heads, written.end()),
+                Bytes(samples.begin() + 990 * kFrameBytes, samples.begin() + 997 * kFrameBytes));
+    }
     ChannelBuffers buffers(2, 8);
     PluginSession session(source);
     EXPECT_EQ(session.Import(990, 8, buffers), kNoFramesRead);

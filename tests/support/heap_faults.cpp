@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <type_traits>
 
 #if defined(_WIN32)
 #include <malloc.h>
@@ -76,8 +77,11 @@ const Forms& Next() {
 
 #else
 
-// The definition that this executable's replaces: the sanitizer runtime's,
-// or libstdc++'s (which valgrind replaces in turn).
+// The definitions that this executable's replace: the sanitizer runtime's,
+// or libstdc++'s (which valgrind replaces in turn), found by their mangled
+// names, in which "m" is std::size_t.
+static_assert(std::is_same_v<std::size_t, unsigned long>);
+
 template <class Function>
 void ResolveNext(Function& function, const char* name) {
   void* symbol = dlsym(RTLD_NEXT, name);
