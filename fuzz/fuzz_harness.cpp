@@ -6,6 +6,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "foundation_control/control.h"
 #include "support/holdings.h"
 
 #if defined(_WIN32)
@@ -79,18 +80,49 @@ bool OneOf(int32_t result, std::initializer_list<int32_t> allowed) {
   return false;
 }
 
+Backing& BackingInUse() {
+  static Backing backing =
+      std::getenv("AIFF_FUZZ_FILES") != nullptr ? Backing::kFiles : Backing::kMemory;
+  return backing;
+}
+
+Backing CurrentBacking() { return BackingInUse(); }
+
+void SetBacking(Backing backing) { BackingInUse() = backing; }
+
+const char* BackingName(Backing backing) {
+  return backing == Backing::kMemory ? "memory files" : "files";
+}
+
 ScratchFile::ScratchFile(const std::string& name)
     : path_(ScratchFolder() / ("aiff_fuzz_" + std::to_string(ProcessId()) + "_" + name)),
       units_(path_.u16string()) {}
 
-ScratchFile::~ScratchFile() { Remove(); }
+// Both kinds, since the backing may have changed since the last run.
+ScratchFile::~ScratchFile() {
+  foundation_control::UnregisterMemoryFile(units_);
+  std::error_code ignored;
+  std::filesystem::remove(path_, ignored);
+}
 
 void ScratchFile::Remove() const {
+  if (CurrentBacking() == Backing::kMemory) {
+    std::vector<uint8_t> unused;
+    FUZZ_CHECK(foundation_control::UnregisterMemoryFile(units_) ||
+                   !foundation_control::MemoryFileContent(units_, unused),
+               "a file object still has " + path_.string() + " open");
+    return;
+  }
   std::error_code ignored;
   std::filesystem::remove(path_, ignored);
 }
 
 void ScratchFile::Write(const uint8_t* data, std::size_t size) const {
+  if (CurrentBacking() == Backing::kMemory) {
+    FUZZ_CHECK(foundation_control::RegisterMemoryFile(units_, data, size),
+               "cannot register " + path_.string());
+    return;
+  }
   std::FILE* out = std::fopen(path_.string().c_str(), "wb");
   FUZZ_CHECK(out != nullptr, "cannot create " + path_.string());
   const std::size_t written = size == 0 ? 0 : std::fwrite(data, 1, size, out);
@@ -99,12 +131,21 @@ void ScratchFile::Write(const uint8_t* data, std::size_t size) const {
 }
 
 std::vector<uint8_t> ScratchFile::Read() const {
+  if (CurrentBacking() == Backing::kMemory) {
+    std::vector<uint8_t> content;
+    foundation_control::MemoryFileContent(units_, content);
+    return content;
+  }
   std::ifstream in(path_, std::ios::binary);
   if (!in) return {};
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool ScratchFile::Exists() const {
+  if (CurrentBacking() == Backing::kMemory) {
+    std::vector<uint8_t> content;
+    return foundation_control::MemoryFileContent(units_, content);
+  }
   std::error_code error;
   return std::filesystem::exists(path_, error);
 }

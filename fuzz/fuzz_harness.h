@@ -47,9 +47,20 @@ bool Tracing();
 // Whether `result` is one of `allowed`.
 bool OneOf(int32_t result, std::initializer_list<int32_t> allowed);
 
-// A file of this process in /dev/shm when there is one, else in the system's
-// temporary folder. Each run removes its files when it ends, since libFuzzer
-// may end a process without running destructors.
+// Where the inputs' files are: in the foundation's memory files (what the
+// libFuzzer targets use, unless AIFF_FUZZ_FILES is set in the environment),
+// or in real files, which the replay runs as well, so that the path through
+// the file system stays covered. The plug-in cannot tell: it creates, seeks
+// and reads a Tarn::File on the same path either way.
+enum class Backing { kMemory, kFiles };
+Backing CurrentBacking();
+void SetBacking(Backing backing);
+const char* BackingName(Backing backing);
+
+// A file of this process: a memory file, or with Backing::kFiles a file in
+// /dev/shm when there is one, else in the system's temporary folder. Each run
+// removes its files when it ends, since libFuzzer may end a process without
+// running destructors.
 class ScratchFile {
  public:
   explicit ScratchFile(const std::string& name);
@@ -62,6 +73,8 @@ class ScratchFile {
   // The file's content now; empty when there is no file.
   std::vector<uint8_t> Read() const;
   bool Exists() const;
+  // Removes the file (a memory file's path is unregistered); aborts when a
+  // memory file is still open.
   void Remove() const;
 
   // The path as NUL-terminated UTF-16 code units, as the host passes it.

@@ -5,8 +5,11 @@
 //   fuzz_<target>_replay PATH...
 //
 // Each PATH is a file or a folder, whose files (not its subfolders, and no
-// names starting with a dot) run in name order. A broken rule aborts in the
-// target; the driver fails when no input was found at all.
+// names starting with a dot) run in name order. Every input runs twice: from
+// the foundation's memory files, as under libFuzzer, and then from a real
+// file, so that the path through the file system is replayed too. A broken
+// rule aborts in the target; the driver fails when no input was found at
+// all.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -19,6 +22,9 @@
 #include "fuzz_harness.h"
 
 namespace {
+
+constexpr aiff_fuzz::Backing kBackings[] = {aiff_fuzz::Backing::kMemory,
+                                            aiff_fuzz::Backing::kFiles};
 
 std::vector<std::filesystem::path> InputsOf(const std::filesystem::path& path) {
   std::error_code error;
@@ -52,11 +58,15 @@ int main(int argc, char** argv) {
         return 1;
       }
       // The target aborts on a broken rule; say which input it was.
-      std::fprintf(stderr, "%s\n", file.string().c_str());
-      LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+      for (const aiff_fuzz::Backing backing : kBackings) {
+        aiff_fuzz::SetBacking(backing);
+        std::fprintf(stderr, "%s (%s)\n", file.string().c_str(), aiff_fuzz::BackingName(backing));
+        LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+      }
       ++inputs;
     }
   }
-  std::printf("%s inputs replayed\n", std::to_string(inputs).c_str());
+  std::printf("%s inputs replayed, from memory files and from files\n",
+              std::to_string(inputs).c_str());
   return inputs == 0 ? 1 : 0;
 }

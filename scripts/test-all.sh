@@ -12,6 +12,8 @@ cd "$repo_root"
 
 jobs=$(nproc)
 summary=()
+# Each fuzz target's speed in its bounded run, for the summary.
+fuzz_rates=()
 # Tests that reported themselves skipped (an instruction set this processor
 # lacks, a tool that is missing), by run; the summary names every one.
 skipped=()
@@ -136,6 +138,11 @@ fuzz_run() {
       return 1
     fi
     grep '^stat::' "build/fuzz/fuzz_$target.log" | sed "s/^/fuzz_$target /"
+    local runs rate
+    runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "build/fuzz/fuzz_$target.log")
+    rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "build/fuzz/fuzz_$target.log")
+    fuzz_rates+=("$(printf 'fuzz_%-6s %8s executions per second (%s inputs in 60 s)' \
+      "$target" "${rate:-?}" "${runs:-?}")")
   done
 }
 step "fuzz (60 s per target)" fuzz_run
@@ -144,6 +151,7 @@ echo
 echo "=== summary"
 printf '%s\n' "${summary[@]}"
 printf '%-28s %4d s\n' "total" $((SECONDS - total_start))
+if [[ ${#fuzz_rates[@]} -gt 0 ]]; then printf '%s\n' "${fuzz_rates[@]}"; fi
 cat build/coverage/report/summary.txt
 echo "skipped tests: ${#skipped[@]}"
 if [[ ${#skipped[@]} -gt 0 ]]; then printf '  %s\n' "${skipped[@]}"; fi

@@ -8,7 +8,8 @@
 //       offset, a null buffer with a nonzero count
 //   -4  no file at the path (Create with kFileOpenExisting, Delete)
 //   -5  the file is open without the access the call needs
-//   -6  no memory for the path or the file's entry (Create, Delete)
+//   -6  no memory for the path or the file's entry (Create, Delete), or for a
+//       memory file's content (Write)
 // or, for a call that an armed fault makes fail, the result that was armed.
 // No call throws.
 //
@@ -17,14 +18,19 @@
 // access) or kFileOpenExisting, and attributes 0 or kFileAttributeNormal. Its
 // final flag has no effect here. Only regular files open; a directory fails
 // with -1 on every platform.
+//
+// A path registered as a memory file (memory_file.h) opens that instead, with
+// the same checks, results, faults and counts.
 #include "tarn/file.h"
 
 #include <atomic>
 #include <mutex>  // std::lock_guard
 #include <new>
 
+#include "file_results.h"
 #include "foundation_state.h"
 #include "lock.h"
+#include "memory_file.h"
 
 #if defined(_WIN32)
 #include <string>
@@ -49,13 +55,14 @@ using foundation_internal::Bump;
 using foundation_internal::Counters;
 using foundation_internal::NextCall;
 
-constexpr int32_t kOk = 0;
-constexpr int32_t kSystemFailure = -1;
-constexpr int32_t kNotOpen = -2;
-constexpr int32_t kBadArgument = -3;
-constexpr int32_t kNoSuchFile = -4;
-constexpr int32_t kNotPermitted = -5;
-constexpr int32_t kNoMemory = -6;
+using foundation_internal::kBadArgument;
+using foundation_internal::kNoMemory;
+using foundation_internal::kNoSuchFile;
+using foundation_internal::kNotOpen;
+using foundation_internal::kNotPermitted;
+using foundation_internal::kOk;
+using foundation_internal::kSystemFailure;
+using foundation_internal::OpenMemoryFile;
 
 constexpr intptr_t kNoHandle = -1;
 
@@ -63,6 +70,7 @@ constexpr intptr_t kNoHandle = -1;
 constexpr uint32_t kStateOpen = 1;
 constexpr uint32_t kStateRead = 2;
 constexpr uint32_t kStateWrite = 4;
+constexpr uint32_t kStateMemory = 8;  // the handle is an OpenMemoryFile
 
 bool HasNulUnit(const UString& path) { return path.find(char16_t{0}) != UString::npos; }
 
@@ -302,10 +310,34 @@ void AddCalls(foundation_internal::FileCalls& to, const foundation_internal::Fil
   to.bytes_written += sign * calls.bytes_written;
 }
 
+OpenMemoryFile& MemoryOf(intptr_t handle) { return *reinterpret_cast<OpenMemoryFile*>(handle); }
+
+// The calls on an open file, on disk or in memory.
+int32_t SeekOpen(intptr_t handle, uint32_t state, int64_t offset) {
+  if ((state & kStateMemory) != 0) return SeekMemoryFile(MemoryOf(handle), offset);
+  return SeekPlatform(handle, offset);
+}
+
+int32_t ReadOpen(intptr_t handle, uint32_t state, unsigned char* buffer, uint32_t count,
+                 uint32_t& done) {
+  if ((state & kStateMemory) != 0) return ReadMemoryFile(MemoryOf(handle), buffer, count, done);
+  return ReadPlatform(handle, buffer, count, done);
+}
+
+int32_t WriteOpen(intptr_t handle, uint32_t state, const unsigned char* buffer, uint32_t count,
+                  uint32_t& done) {
+  if ((state & kStateMemory) != 0) return WriteMemoryFile(MemoryOf(handle), buffer, count, done);
+  return WritePlatform(handle, buffer, count, done);
+}
+
 // Closes an open file without counting a Close call.
 void CloseIfOpen(intptr_t& handle, uint32_t& state) {
   if ((state & kStateOpen) == 0) return;
-  ClosePlatform(handle);
+  if ((state & kStateMemory) != 0) {
+    CloseMemoryFile(&MemoryOf(handle));
+  } else {
+    ClosePlatform(handle);
+  }
   handle = kNoHandle;
   state = 0;
   Bump(Counters().files_open, -1);
@@ -421,16 +453,25 @@ int32_t File::Create(const UString& path, FileAccessFlags access, FileShareModeF
   if (attributes != 0 && attributes != kFileAttributeNormal) return kBadArgument;
   if (HasNulUnit(path)) return kBadArgument;
 
+  const bool share_read = share == kFileShareRead;
   intptr_t handle = kNoHandle;
+  uint32_t kind = 0;
   int32_t result = kNoMemory;
-  try {
-    result = OpenPlatform(path, read, write, share == kFileShareRead, create, handle);
-  } catch (const std::bad_alloc&) {
-    // Nothing was opened.
+  OpenMemoryFile* memory = nullptr;
+  if (foundation_internal::OpenMemoryFileAt(path, read, write, share_read, create, memory,
+                                            result)) {
+    handle = reinterpret_cast<intptr_t>(memory);
+    kind = kStateMemory;
+  } else {
+    try {
+      result = OpenPlatform(path, read, write, share_read, create, handle);
+    } catch (const std::bad_alloc&) {
+      // Nothing was opened.
+    }
   }
   if (result != kOk) return result;
   handle_ = handle;
-  state_ = kStateOpen | (read ? kStateRead : 0u) | (write ? kStateWrite : 0u);
+  state_ = kStateOpen | kind | (read ? kStateRead : 0u) | (write ? kStateWrite : 0u);
   Bump(Counters().files_open);
   return kOk;
 }
@@ -438,6 +479,8 @@ int32_t File::Create(const UString& path, FileAccessFlags access, FileShareModeF
 int32_t File::Delete(const UString& path) {
   Bump(Counters().deletes);
   if (HasNulUnit(path)) return kBadArgument;
+  int32_t result = kNoMemory;
+  if (foundation_internal::DeleteMemoryFileAt(path, result)) return result;
   try {
     return DeletePlatform(path);
   } catch (const std::bad_alloc&) {
@@ -451,7 +494,7 @@ int32_t File::SetFilePointer(int64_t offset, FilePointerMoveMethod method) {
   if (fault.fail) return fault.result;
   if ((state_ & kStateOpen) == 0) return kNotOpen;
   if (method != kFilePointerBegin || offset < 0) return kBadArgument;
-  return SeekPlatform(handle_, offset);
+  return SeekOpen(handle_, state_, offset);
 }
 
 // On a failure of the system midway, `count_read` still tells what arrived.
@@ -465,7 +508,8 @@ int32_t File::Read(void* buffer, uint32_t count, uint32_t& count_read) {
   if (buffer == nullptr && count != 0) return kBadArgument;
   const uint32_t wanted = count < fault.read_limit ? count : fault.read_limit;
   uint32_t done = 0;
-  const int32_t result = ReadPlatform(handle_, static_cast<unsigned char*>(buffer), wanted, done);
+  const int32_t result =
+      ReadOpen(handle_, state_, static_cast<unsigned char*>(buffer), wanted, done);
   count_read = done;
   if (fault.read_overstated != 0 && result >= 0) {
     count_read =
@@ -487,7 +531,7 @@ int32_t File::Write(const void* buffer, uint32_t count, uint32_t& count_written)
   const uint32_t wanted = count < fault.write_limit ? count : fault.write_limit;
   uint32_t done = 0;
   const int32_t result =
-      WritePlatform(handle_, static_cast<const unsigned char*>(buffer), wanted, done);
+      WriteOpen(handle_, state_, static_cast<const unsigned char*>(buffer), wanted, done);
   count_written = done;
   Add(bytes_written_, done);
   return result;

@@ -538,6 +538,123 @@ TEST_F(FoundationFileTest, SeveralFaultsArmedTogetherAndDisarmed) {
   EXPECT_EQ(ReadText(file, 2), "01");
 }
 
+// Memory files. The same calls run on two files on disk and on two memory
+// files registered at paths that do not exist, and each call's result, the
+// bytes read and the counts must match: the share modes, reads past the
+// end, writes past the end, deletion, access modes and armed faults. Nothing
+// may appear on disk for the memory files.
+TEST_F(FoundationFileTest, MemoryFilesAnswerEveryCallAsFilesOnDisk) {
+  const auto transcript = [](const UString& digits, const UString& copy) {
+    std::vector<std::string> log;
+    const auto note = [&log](const std::string& what, int32_t result) {
+      log.push_back(what + " " + std::to_string(result));
+    };
+    uint32_t count = 0;
+    foundation_control::ResetCallCounts();
+    Tarn::File reader;
+    Tarn::File second;
+    Tarn::File writer;
+    note("open", OpenForReading(reader, digits));
+    note("seek", reader.SetFilePointer(6, Tarn::kFilePointerBegin));
+    log.push_back(ReadText(reader, 8));
+    log.push_back(ReadText(reader, 8));
+    note("seek past the end", reader.SetFilePointer(100, Tarn::kFilePointerBegin));
+    log.push_back(ReadText(reader, 8));
+    note("write on a reader", reader.Write("x", 1, count));
+    note("second reader", OpenForReading(second, digits));
+    note("writer over readers", CreateForWriting(writer, digits));
+    note("delete while open", Tarn::File::Delete(digits));
+    second.Close();
+    reader.Close();
+    note("delete", Tarn::File::Delete(digits));
+    note("delete again", Tarn::File::Delete(digits));
+    note("open deleted", OpenForReading(reader, digits));
+
+    note("create over an old file", CreateForWriting(writer, copy));
+    note("reader of a writer's file", OpenForReading(reader, copy));
+    note("write", writer.Write("abcdef", 6, count));
+    note("seek", writer.SetFilePointer(2, Tarn::kFilePointerBegin));
+    note("overwrite", writer.Write("XY", 2, count));
+    note("seek past the end", writer.SetFilePointer(8, Tarn::kFilePointerBegin));
+    note("write past the end", writer.Write("Z", 1, count));
+    foundation_control::ArmFailure(FaultOp::kWrite, 1, -44);
+    note("armed write failure", writer.Write("W", 1, count));
+    log.push_back(ReadText(writer, 1));
+    writer.Close();
+
+    note("reopen", OpenForReading(reader, copy));
+    foundation_control::ArmShortRead(1, 3);
+    foundation_control::ArmFailure(FaultOp::kRead, 2, -66);
+    foundation_control::ArmFailure(FaultOp::kSeek, 2, -55);
+    log.push_back(ReadText(reader, 4));
+    log.push_back(ReadText(reader, 4));
+    log.push_back(ReadText(reader, 20));
+    note("seek", reader.SetFilePointer(0, Tarn::kFilePointerBegin));
+    note("armed seek failure", reader.SetFilePointer(1, Tarn::kFilePointerBegin));
+    log.push_back(ReadText(reader, 20));
+    foundation_control::ArmFailure(FaultOp::kCreate, 1, -77);
+    note("armed create failure", OpenForReading(second, copy));
+
+    const foundation_control::Counters counters = GetCounters();
+    log.push_back(
+        "calls " + std::to_string(counters.creates) + " " + std::to_string(counters.seeks) + " " +
+        std::to_string(counters.reads) + " " + std::to_string(counters.writes) + " " +
+        std::to_string(counters.bytes_read) + " " + std::to_string(counters.bytes_written) + " " +
+        std::to_string(counters.deletes) + " open " + std::to_string(counters.files_open));
+    return log;
+  };
+
+  const fs::path disk_digits = DigitsFile();
+  const fs::path disk_copy = dir_ / "copy.bin";
+  WriteBytes(disk_copy, "an old file, longer than the new one");
+  const std::vector<std::string> on_disk = transcript(PathOf(disk_digits), PathOf(disk_copy));
+  EXPECT_EQ(ReadBytes(disk_copy), std::string("abXYef\0\0Z", 9));
+
+  const fs::path memory_dir = dir_ / "memory";
+  const std::u16string memory_digits = (memory_dir / "digits.bin").u16string();
+  const std::u16string memory_copy = (memory_dir / "copy.bin").u16string();
+  ASSERT_TRUE(foundation_control::RegisterMemoryFile(memory_digits, "0123456789", 10));
+  ASSERT_TRUE(foundation_control::RegisterMemoryFile(memory_copy,
+                                                     "an old file, longer than the new one", 36));
+  const std::vector<std::string> in_memory = transcript(U(memory_digits), U(memory_copy));
+  EXPECT_EQ(in_memory, on_disk);
+
+  std::vector<uint8_t> content;
+  EXPECT_FALSE(foundation_control::MemoryFileContent(memory_digits, content));
+  ASSERT_TRUE(foundation_control::MemoryFileContent(memory_copy, content));
+  EXPECT_EQ(std::string(content.begin(), content.end()), std::string("abXYef\0\0Z", 9));
+  EXPECT_FALSE(fs::exists(memory_dir));
+  EXPECT_TRUE(foundation_control::UnregisterMemoryFile(memory_digits));
+  EXPECT_TRUE(foundation_control::UnregisterMemoryFile(memory_copy));
+}
+
+// The control surface leaves a memory file alone while a file object has it
+// open; once unregistered, its path is the file system's again.
+TEST_F(FoundationFileTest, MemoryFilesStayWhileOpenAndLeaveWhenUnregistered) {
+  const fs::path path = dir_ / "take.aif";
+  const std::u16string units = path.u16string();
+  ASSERT_TRUE(foundation_control::RegisterMemoryFile(units, "first", 5));
+  ASSERT_TRUE(foundation_control::RegisterMemoryFile(units, "second", 6));  // replaces
+  {
+    Tarn::File file;
+    ASSERT_EQ(OpenForReading(file, U(units)), 0);
+    EXPECT_FALSE(foundation_control::RegisterMemoryFile(units, "third", 5));
+    EXPECT_FALSE(foundation_control::UnregisterMemoryFile(units));
+    EXPECT_EQ(ReadText(file, 10), "second");
+  }
+  EXPECT_TRUE(foundation_control::UnregisterMemoryFile(units));
+  EXPECT_FALSE(foundation_control::UnregisterMemoryFile(units));
+  std::vector<uint8_t> content = {1, 2};
+  EXPECT_FALSE(foundation_control::MemoryFileContent(units, content));
+  EXPECT_EQ(content, (std::vector<uint8_t>{1, 2}));
+
+  Tarn::File file;
+  EXPECT_EQ(OpenForReading(file, U(units)), -4);  // nothing on disk
+  WriteBytes(path, "on disk");
+  ASSERT_EQ(OpenForReading(file, U(units)), 0);
+  EXPECT_EQ(ReadText(file, 10), "on disk");
+}
+
 // Allocation faults. An armed fault counts the foundation's allocations from
 // the moment it was armed, and the call whose allocation fails reports it as
 // its contract says, having changed nothing.
@@ -606,12 +723,15 @@ TEST_F(FoundationFileTest, EachAllocationOfACallFailsItAndChangesNothing) {
   const UString old_file_path = PathOf(old_file);
   const fs::path doomed_file = dir_ / "doomed.bin";
   const UString doomed_file_path = PathOf(doomed_file);
+  const std::u16string memory_units = (dir_ / "memory.bin").u16string();
+  const UString memory_path = U(memory_units);
+  ASSERT_TRUE(foundation_control::RegisterMemoryFile(memory_units, "old content", 11));
 
   struct Case {
     const char* name;
     std::function<bool()> run;
   };
-  const std::array<Case, 10> kCases = {{
+  const std::array<Case, 12> kCases = {{
       {"small block",
        [] {
          void* block = SmallBlockAllocator::Allocate(100);
@@ -701,6 +821,39 @@ TEST_F(FoundationFileTest, EachAllocationOfACallFailsItAndChangesNothing) {
          }
          return result >= 0;
        }},
+      {"open a memory file",
+       [&] {
+         Tarn::File file;
+         const int32_t result = OpenForReading(file, memory_path);
+         if (result >= 0) return ReadText(file, 20) == "old content";
+         EXPECT_EQ(result, -6);
+         return false;
+       }},
+      {"create and grow a memory file",
+       [&] {
+         Tarn::File file;
+         const int32_t created = CreateForWriting(file, memory_path);
+         std::vector<uint8_t> content;
+         if (created < 0) {
+           EXPECT_EQ(created, -6);
+           EXPECT_TRUE(foundation_control::MemoryFileContent(memory_units, content));
+           EXPECT_EQ(std::string(content.begin(), content.end()), "old content");
+           return false;
+         }
+         uint32_t count = 99;
+         const int32_t written =
+             file.Write(long_text.data(), static_cast<uint32_t>(long_text.size()), count);
+         file.Close();
+         EXPECT_TRUE(foundation_control::MemoryFileContent(memory_units, content));
+         EXPECT_TRUE(foundation_control::RegisterMemoryFile(memory_units, "old content", 11));
+         if (written < 0) {
+           EXPECT_EQ(written, -6);
+           EXPECT_EQ(count, 0u);
+           EXPECT_TRUE(content.empty());
+           return false;
+         }
+         return std::string(content.begin(), content.end()) == long_text;
+       }},
   }};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -723,6 +876,7 @@ TEST_F(FoundationFileTest, EachAllocationOfACallFailsItAndChangesNothing) {
     EXPECT_TRUE(c.run());
   }
   EXPECT_EQ(ReadBytes(digits), "0123456789");
+  EXPECT_TRUE(foundation_control::UnregisterMemoryFile(memory_units));
   foundation_control::ClearTranslations();
 }
 

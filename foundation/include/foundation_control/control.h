@@ -2,8 +2,10 @@
 // The plug-in never includes this header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tarn/export.h"
 
@@ -63,20 +65,21 @@ TARN_API void ArmShortWrite(int64_t nth, uint32_t bytes);
 // An allocation here is one block that a foundation call takes from the heap
 // for its caller: a SmallBlockAllocator block (a UString's storage), a
 // Tarn::Allocator block, a module object, MakeStdString's result when it is
-// too long to be held in place, and in Tarn::File::Create or Delete the
-// path converted for the system (and on POSIX the entry of the share-mode
-// table). The stand-in's own note of a small block rides on that block; the
-// process-wide tables it makes on first use are not counted.
+// too long to be held in place, in Tarn::File::Create or Delete the path
+// converted for the system (and on POSIX the entry of the share-mode table),
+// the open memory file that Create makes, and each growth of a memory file's
+// storage in Write. The stand-in's own note of a small block rides on that
+// block; the process-wide tables it makes on first use are not counted.
 //
 // Makes the nth allocation that the foundation makes for its own objects and
 // strings after arming (1 = the next one) fail as running out of memory does:
 // the foundation call that needed the memory fails, having changed nothing.
 // Calls that return an object throw std::bad_alloc (Tarn::MakeStdString, the
 // localizer's lookup); calls with a failure result report it there
-// (Tarn::File::Create and Delete -6, Tarn::Module::Create negative,
-// SmallBlockAllocator::Allocate and Tarn::Allocator::Allocate null, so that
-// a UString's allocation throws std::bad_alloc). Counted from arming, like
-// ArmFailure; an nth below 1 arms nothing. DisarmFaults cancels it.
+// (Tarn::File::Create, Delete and a memory file's Write -6, Module::Create
+// negative, SmallBlockAllocator::Allocate and Tarn::Allocator::Allocate null,
+// so that a UString's allocation throws std::bad_alloc). Counted from arming,
+// like ArmFailure; an nth below 1 arms nothing. DisarmFaults cancels it.
 TARN_API void ArmAllocationFailure(int64_t nth);
 
 // How many armed faults (file and allocation faults alike) have not fired yet.
@@ -84,5 +87,26 @@ TARN_API int64_t PendingFaults();
 
 // Cancels every armed fault.
 TARN_API void DisarmFaults();
+
+// Memory files. A path registered here names a file held in memory:
+// Tarn::File::Create and Delete on exactly this path (compared code unit by
+// code unit) work on that memory and never reach the file system, and the
+// file object then seeks, reads, writes and closes it as a file on disk, with
+// the same results, share modes, fault injection and counters. The path stays
+// registered, whether a file is there or was deleted, until it is
+// unregistered; a file created there keeps its bytes readable here.
+
+// Registers `size` bytes at `bytes` as the file at `path`, replacing what
+// was there. False, with nothing changed, while a file object has it open or
+// when there is no memory for it.
+TARN_API bool RegisterMemoryFile(const std::u16string& path, const void* bytes, std::size_t size);
+
+// Copies the bytes of the memory file at `path` into `content`. False, with
+// `content` unchanged, when `path` is not registered or holds no file.
+TARN_API bool MemoryFileContent(const std::u16string& path, std::vector<uint8_t>& content);
+
+// Unregisters `path`. False, with nothing changed, while a file object has it
+// open or when it was not registered.
+TARN_API bool UnregisterMemoryFile(const std::u16string& path);
 
 }  // namespace foundation_control
