@@ -12,9 +12,11 @@
 
 namespace importhost {
 const char* const kExitStatusHelp =
-    "Exit status: 0 success; 1 failure (a file could not be read or written, the plug-in\n"
-    "refused it or could not be loaded); 2 usage error (nothing was read or written);\n"
-    "3 incomplete (the input is truncated: the output holds the frames that are there).";
+    "Exit status: 0 success (the output is whole and right); 1 failure (a file or\n"
+    "standard output could not be read or written, the plug-in refused the file or\n"
+    "could not be loaded, memory ran out); 2 usage error (nothing was read or\n"
+    "written); 3 incomplete (the input is truncated: the output holds the frames that\n"
+    "are there). A run ended by a signal leaves no temporary file.";
 
 namespace {
 

@@ -164,10 +164,15 @@ class Failures(host.Case):
         # 7000 frames and half of the next one.
         self.cut = self.fixture('cut.aif', whole[:len(whole) - 13000 * 4 + 2])
         self.refused = self.fixture('sowt.aifc', aiff(compression=b'sowt'))
-        self.reference = self.path('reference.wav')
-        self.expect(run('convert', arg_path(self.source), '-o', arg_path(self.reference)), 0)
         for path in (self.source, self.cut, self.refused):
             os.chmod(path, 0o644)
+
+    def reference(self):
+        """The source's WAV, made by a run that nothing disturbs."""
+        reference = self.path('reference.wav')
+        if not os.path.exists(reference):
+            self.expect(run('convert', arg_path(self.source), '-o', arg_path(reference)), 0)
+        return read(reference)
 
     def kinds(self):
         return WINDOWS_KINDS if host.on_windows() else KINDS
@@ -189,7 +194,7 @@ class Failures(host.Case):
                     self.assertEqual(target.written(result.out), b'')
 
     def test_truncated_input_gives_the_frames_it_holds(self):
-        expected = wav_frames(read(self.reference))[0][:7000 * 8]
+        expected = wav_frames(self.reference())[0][:7000 * 8]
         for kind in self.kinds():
             with self.subTest(kind=kind):
                 target = Target(kind, self.folder(kind))
@@ -310,7 +315,7 @@ class Failures(host.Case):
 
     def test_standard_output_names(self):
         self.skip_on_windows('/dev/stdout')
-        expected = read(self.reference)
+        expected = self.reference()
         for name in ['-', '/dev/stdout', '/dev/fd/1', '/proc/self/fd/1']:
             with self.subTest(name=name):
                 result = run('convert', self.source, '-o', name)

@@ -744,7 +744,9 @@ class OneAnswer(Case):
         self.assertEqual(fields('two-comm'), ('AIFF', None, 8, 1, 1))
         self.assertEqual(fields('comm-ends-the-file'), ('AIFF', None, 16, 2, 8))
         # The text output gives the same answer.
-        text = run('info', paths[0]).text
+        result = run('info', paths[0])
+        self.expect(result, 0)
+        text = result.text
         self.assertIn("container:   AIFC, compression 'fl32'", text)
         self.assertIn('sample size: 32 bits, 4 bytes per sample', text)
 

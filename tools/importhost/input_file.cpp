@@ -132,7 +132,7 @@ bool InputFile::undecodable() const {
 
 std::string InputFile::UndecodableText() const {
   const std::string size =
-      header_.comm ? std::to_string(header_.sample_size) + "-bit samples" : "the samples";
+      header_agrees() ? std::to_string(header_.sample_size) + "-bit samples" : "the samples";
   return size + " cannot be decoded; an import delivers silence";
 }
 

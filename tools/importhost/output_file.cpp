@@ -476,7 +476,12 @@ bool OutputFile::RewriteInPlace(std::string& error) {
     return false;
   }
   struct stat before {};
-  fstat(fd, &before);
+  if (fstat(fd, &before) != 0) {
+    const int stat_error = errno;
+    CloseFd(fd);
+    error = CannotWrite(name_, SystemReason(stat_error));
+    return false;
+  }
   // Every block the new content needs, before one old byte is overwritten.
   if (const int reserve_error = ReserveSpace(fd, size); reserve_error != 0) {
     // A reservation that failed may have grown the file: back to its size.
