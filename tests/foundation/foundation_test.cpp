@@ -383,6 +383,10 @@ TEST_F(FoundationFileTest, CountsOfThreadsReadingTheirOwnFilesAddUp) {
                                 now.reads <= kCalls && now.bytes_read <= kCalls;
     last_seeks = now.seeks;
     last_bytes = now.bytes_read;
+    // Summing takes the objects' list lock; under a scheduler that runs one
+    // thread at a time (valgrind) a loop that never lets go starves the
+    // readers, which need that lock to end.
+    std::this_thread::yield();
   }
   for (std::thread& reader : readers) reader.join();
   EXPECT_TRUE(grew_and_stayed_in_bounds);
