@@ -25,7 +25,9 @@ struct Format {
 };
 
 // Every whole-byte width and two widths that are not (12, 20 bits, stored
-// left-justified), mono, stereo and six channels, AIFF and AIFF-C.
+// left-justified), mono, stereo, four, six and eight channels (the channel
+// counts that have copies of their own where no split kernel runs), AIFF and
+// AIFF-C.
 constexpr Format kFormats[] = {
     {"8-bit mono", 8, 1, false, 1},           {"8-bit stereo", 8, 2, false, 1},
     {"12-bit stereo", 12, 2, false, 8},       {"16-bit mono", 16, 1, false, 8},
@@ -35,6 +37,7 @@ constexpr Format kFormats[] = {
     {"32-bit 6ch", 32, 6, false, 10},         {"AIFC NONE 16-bit", 16, 2, true, 8},
     {"AIFC NONE 24-bit 6ch", 24, 6, true, 9}, {"fl32 mono", 0, 1, true, 11},
     {"fl32 stereo", 0, 2, true, 11},          {"fl32 6ch", 0, 6, true, 11},
+    {"16-bit 4ch", 16, 4, false, 8},          {"24-bit 8ch", 24, 8, false, 9},
 };
 
 // Long enough for several blocks in every format (an 8-bit mono block holds
