@@ -115,8 +115,10 @@ HeaderFacts Facts(const InputFile& file, bool described, uint32_t format) {
     }
     return facts;
   }
+  // The plug-in reads the form type whatever bytes 0..3 hold; a file it
+  // refuses is called a FORM file only when it begins like one.
   const std::string container = ContainerName(header);
-  if (!container.empty()) facts.container = container;
+  if (!container.empty() && (described || header.form)) facts.container = container;
   facts.compression = header.compression;
   if (header.compression) facts.compression_text = CompressionText(header);
   if (header.comm) facts.sample_size = header.sample_size;

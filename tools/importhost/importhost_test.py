@@ -361,12 +361,17 @@ class InputFailures(Case):
         self.check(arg_path(secret), r"cannot read '.*secret\.aif': Permission denied", user=user)
 
     def test_not_aiff_names_what_the_header_shows(self):
+        # The container is named only for a file that begins as a FORM file:
+        # the text's bytes 8..11 are no form type.
         cases = [
-            ('text.txt', b'not an AIFF file, only text\n', r'does not begin with a FORM chunk'),
-            ('wave.aif', b'FORM\0\0\0\x04WAVE', r"FORM type 'WAVE' is neither AIFF nor AIFC"),
-            ('nocomm.aif', b'FORM\0\0\0\x0cAIFFSSND\0\0\0\0', r'no complete COMM chunk'),
+            ('text.txt', b'not an AIFF file, only text\n', r'does not begin with a FORM chunk',
+             None),
+            ('wave.aif', b'FORM\0\0\0\x04WAVE', r"FORM type 'WAVE' is neither AIFF nor AIFC",
+             'WAVE'),
+            ('nocomm.aif', b'FORM\0\0\0\x0cAIFFSSND\0\0\0\0', r'no complete COMM chunk',
+             'AIFF'),
         ]
-        for name, data, pattern in cases:
+        for name, data, pattern, container in cases:
             with self.subTest(name=name):
                 path = arg_path(self.fixture(name, data))
                 result = run('info', '--json', path)
@@ -374,6 +379,7 @@ class InputFailures(Case):
                 (entry,) = result.json_lines()
                 self.assertEqual(entry['result'], 2)
                 self.assertIn(entry['stage'], ('open', 'describe'))
+                self.assertEqual(entry['container'], container)
 
 
 # --- Refusals named ---------------------------------------------------------------
