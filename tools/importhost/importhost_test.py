@@ -120,15 +120,24 @@ def run(*args, cwd=None, user=None):
     prefix = []
     if user is not None:
         prefix = ['setpriv', '--reuid=%d' % user, '--regid=%d' % user, '--clear-groups']
-    # Files rather than pipes: a wineserver that a run starts keeps the
-    # descriptors it inherited open for a while after the run ends.
-    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        status = subprocess.run(prefix + command(*args), cwd=cwd or ARGS.work_dir,
-                                stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                timeout=300).returncode
-        out.seek(0)
-        err.seek(0)
-        return Run(status, out.read(), err.read())
+    for attempt in range(3):
+        # Files rather than pipes: a wineserver that a run starts keeps the
+        # descriptors it inherited open for a while after the run ends.
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            status = subprocess.run(prefix + command(*args), cwd=cwd or ARGS.work_dir,
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                    timeout=300).returncode
+            out.seek(0)
+            err.seek(0)
+            result = Run(status, out.read(), err.read())
+        # Under heavy load Wine now and then ends a run with status 1 before the
+        # program has written anything; importhost itself says why on every
+        # exit with status 1, so such a run is Wine's and is made again.
+        if not (on_windows() and result.status == 1 and not result.out and not result.err):
+            break
+        print('wine ended %s with status 1 and no output; running it again' % (args,),
+              file=sys.stderr)
+    return result
 
 
 def unprivileged_user():
