@@ -209,28 +209,38 @@ class Failures(host.Case):
                     self.assertEqual(read(target.path + '.other-name'), written)
 
     def test_a_copy_the_plugin_spoiled_replaces_nothing(self):
-        # The stand-in plug-in reports success but cuts every copy in half.
+        # The stand-in plug-in reports success but spoils every copy, in the
+        # way SPOILED_COPY names: each check of the copy must find its spoil.
+        # The way of the spoil does not depend on the output's kind: every
+        # kind is tried with the first.
         plugin_dir = os.path.dirname(os.path.abspath(host.ARGS.importhost))
         spoiler = [n for n in os.listdir(plugin_dir) if n.startswith('spoiled_copy_plugin.')]
         if not spoiler:
             self.skipTest('no spoiled_copy_plugin beside importhost')
         spoiler = arg_path(os.path.join(plugin_dir, spoiler[0]))
-        for kind in self.kinds():
-            with self.subTest(kind=kind):
-                target = Target(kind, self.folder(kind), 'copy.aif')
-                result = run_into(target, '--plugin', spoiler, 'trim', arg_path(self.source),
-                                  target.arg(), '--frames', '1000')
-                self.expect(result, 1, r'the plug-in reported success, but the copy is not the '
-                                       r'trim asked for: it holds 2027 bytes where 4054 were due')
-                target.check_untouched(self)
-                if kind in ('stdout', 'dev-stdout', 'fifo'):
-                    self.assertEqual(target.written(result.out), b'')
-                # The real plug-in writes the same trim whole.
-                if kind in FILES:
-                    self.expect(run('trim', arg_path(self.source), target.arg(), '--frames',
-                                    '1000'), 0)
-                    (entry,) = run('info', '--json', target.arg()).json_lines()
-                    self.assertEqual(entry['frames'], 1000)
+        spoils = [('half', r'it holds 2027 bytes where 4054 were due', self.kinds()),
+                  ('frames', r'its COMM chunk gives 1001 frames', ['existing']),
+                  ('chunks', r"its chunks are not laid out as a trimmed copy's", ['existing']),
+                  ('rate', r'the plug-in cannot describe it \(ResultBadFile', ['existing'])]
+        self.addCleanup(os.environ.pop, 'SPOILED_COPY', None)
+        for spoil, problem, kinds in spoils:
+            os.environ['SPOILED_COPY'] = spoil
+            for kind in kinds:
+                with self.subTest(spoil=spoil, kind=kind):
+                    target = Target(kind, self.folder(spoil + '-' + kind), 'copy.aif')
+                    result = run_into(target, '--plugin', spoiler, 'trim', arg_path(self.source),
+                                      target.arg(), '--frames', '1000')
+                    self.expect(result, 1, r'the plug-in reported success, but the copy is not '
+                                           r'the trim asked for: ' + problem)
+                    target.check_untouched(self)
+                    if kind in ('stdout', 'dev-stdout', 'fifo'):
+                        self.assertEqual(target.written(result.out), b'')
+                    # The real plug-in writes the same trim whole.
+                    if kind in FILES:
+                        self.expect(run('trim', arg_path(self.source), target.arg(), '--frames',
+                                        '1000'), 0)
+                        (entry,) = run('info', '--json', target.arg()).json_lines()
+                        self.assertEqual(entry['frames'], 1000)
 
     def test_names_that_cannot_reach_the_plugin_are_usage_errors(self):
         self.skip_on_windows('POSIX names are bytes; Windows names are UTF-16')

@@ -1,12 +1,19 @@
 // A stand-in plug-in for importhost's tests: it hands every call to the real
 // plug-in (the one built beside importhost) and answers what that answered,
-// except that a trimmed copy the real one wrote successfully is then cut to
-// half its size. The trim still answers success, so importhost must find
-// from the copy itself that it is not what the trim promised, and keep the
-// old file.
+// except that a trimmed copy the real one wrote successfully is then spoiled.
+// The trim still answers success, so importhost must find from the copy
+// itself that it is not what the trim promised, and keep the old file.
+//
+// SPOILED_COPY in the environment says how the copy is spoiled:
+//   half    (the default) cut to half its size
+//   frames  COMM's frame count one more, the size as it was
+//   chunks  the SSND chunk's ID changed, the size as it was
+//   rate    COMM's sample rate 0, which no get-info describes
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -21,6 +28,13 @@
 #endif
 
 namespace {
+
+// Offsets in a trimmed copy of an AIFF file (an 18-byte COMM chunk from byte
+// 12): COMM's frame count and sample rate, and the SSND chunk's ID.
+constexpr std::streamoff kCommFrames = 22;
+constexpr std::streamoff kCommRate = 28;
+constexpr std::size_t kRateBytes = 10;
+constexpr std::streamoff kSoundId = 38;
 
 const hostside::Plugin& Real() {
   static const hostside::Plugin plugin(hostside::ExecutableDir() / AIFF_PLUGIN_FILE_NAME);
@@ -39,6 +53,39 @@ std::filesystem::path Destination(intptr_t trim_record) {
   return std::filesystem::path(text);
 }
 
+// Writes `count` bytes at `offset` of the file, in place.
+void Patch(const std::filesystem::path& file, std::streamoff offset, const char* bytes,
+           std::size_t count) {
+  std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+  out.seekp(offset);
+  out.write(bytes, static_cast<std::streamsize>(count));
+}
+
+void Spoil(const std::filesystem::path& copy) {
+  const char* how = std::getenv("SPOILED_COPY");
+  const std::string spoil = how == nullptr ? "half" : how;
+  if (spoil == "frames") {
+    std::ifstream in(copy, std::ios::binary);
+    unsigned char count[4] = {};
+    in.seekg(kCommFrames);
+    in.read(reinterpret_cast<char*>(count), sizeof count);
+    in.close();
+    // Big-endian: one more in the lowest byte is enough for the counts the
+    // tests trim.
+    ++count[3];
+    Patch(copy, kCommFrames, reinterpret_cast<const char*>(count), sizeof count);
+  } else if (spoil == "chunks") {
+    Patch(copy, kSoundId, "SSNX", 4);
+  } else if (spoil == "rate") {
+    const char zero[kRateBytes] = {};
+    Patch(copy, kCommRate, zero, sizeof zero);
+  } else {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(copy, error);
+    if (!error) std::filesystem::resize_file(copy, size / 2, error);
+  }
+}
+
 }  // namespace
 
 SPOILED_EXPORT int32_t xImportEntry(int32_t selector, void* std_parms, intptr_t param1,
@@ -46,10 +93,7 @@ SPOILED_EXPORT int32_t xImportEntry(int32_t selector, void* std_parms, intptr_t 
   const int32_t result = Real().Call(static_cast<uint32_t>(selector), std_parms, param1, param2);
   if (static_cast<uint32_t>(selector) == hostside::kSelectorTrimFile &&
       result == hostside::kResultNoError && param2 != 0) {
-    const std::filesystem::path copy = Destination(param2);
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(copy, error);
-    if (!error) std::filesystem::resize_file(copy, size / 2, error);
+    Spoil(Destination(param2));
   }
   return result;
 }
