@@ -187,12 +187,16 @@ int RunTrim(Plugin& plugin, const TrimOptions& options) {
                                                             std::to_string(*size_limit) + ")"));
   }
   // Both paths exactly as the files are named here: the copy the plug-in
-  // writes is the file that is then checked and put in place.
+  // writes is the file that is then checked and put in place. (The source's
+  // name was checked when it was opened; DST's was checked as an option, but
+  // the copy goes beside the file that DST's links lead to.)
   const std::optional<std::u16string> source_path = PluginPath(PathFromUtf8(options.source));
   const std::optional<std::u16string> copy_path = PluginPath(written_by_plugin);
   if (!source_path || !copy_path) {
+    const std::string copy_name = PathToUtf8(written_by_plugin);
     return Failure(kCommand, CannotWrite(output.name(),
-                                         "its name " + NameProblem(PathToUtf8(written_by_plugin))));
+                                         "the copy would be written as '" + Printable(copy_name) +
+                                             "', whose name " + NameProblem(copy_name)));
   }
   const int32_t trimmed = TrimFile(plugin, *source_path, *copy_path, start, frames);
   // The source is let go before its copy may take its place.

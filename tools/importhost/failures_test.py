@@ -261,6 +261,16 @@ class Failures(host.Case):
                                        r"the name '.*\\xfe.wav' is not valid UTF-8")
                 self.assertEqual(read(existing), OLD)
                 self.assertEqual(sorted(os.listdir(folder)), [b'keep\xff.aif', b'sample.aif'])
+        # A trim into a symlink whose target's name the plug-in cannot take:
+        # the copy would go beside that target.
+        link = os.path.join(folder, b'link.aif')
+        os.symlink(b'keep\xff.aif', link)
+        result = run('trim', self.source, os.fsdecode(link), '--frames', '10')
+        self.expect(result, 1, r"cannot write '.*link\.aif': the copy would be written as "
+                               r"'.*keep\\xff\.aif\.partial-\w{8}', whose name is not valid UTF-8")
+        self.assertEqual(read(existing), OLD)
+        self.assertEqual(sorted(os.listdir(folder)), [b'keep\xff.aif', b'link.aif', b'sample.aif'])
+        os.remove(link)
         # A temporary folder whose name the plug-in cannot take.
         odd_tmp = os.path.join(folder, b'tmp\xff')
         os.mkdir(odd_tmp)
