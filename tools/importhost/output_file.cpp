@@ -482,10 +482,20 @@ bool OutputFile::RewriteInPlace(std::string& error) {
     error = CannotWrite(name_, SystemReason(stat_error));
     return false;
   }
+  // Opened before the reservation, which grows the file to the new size:
+  // past this point only the rewrite itself can fail.
+  std::FILE* in = OpenForReading(temp_);
+  if (in == nullptr) {
+    const int read_error = errno;
+    CloseFd(fd);
+    error = CannotWrite(name_, SystemReason(read_error));
+    return false;
+  }
   // Every block the new content needs, before one old byte is overwritten.
   if (const int reserve_error = ReserveSpace(fd, size); reserve_error != 0) {
     // A reservation that failed may have grown the file: back to its size.
     if (ftruncate(fd, before.st_size) != 0) errno = 0;
+    std::fclose(in);
     CloseFd(fd);
     std::string reason = SystemReason(reserve_error);
     if (reserve_error == EOPNOTSUPP || reserve_error == ENOSYS || reserve_error == EINVAL) {
@@ -494,13 +504,6 @@ bool OutputFile::RewriteInPlace(std::string& error) {
     error = CannotWrite(name_, reason + " (it has other hard links, so it is rewritten in place; " +
                                    std::to_string(size) +
                                    " bytes were needed; the old content is kept)");
-    return false;
-  }
-  std::FILE* in = OpenForReading(temp_);
-  if (in == nullptr) {
-    const int read_error = errno;
-    CloseFd(fd);
-    error = CannotWrite(name_, SystemReason(read_error));
     return false;
   }
   bool good = true;
