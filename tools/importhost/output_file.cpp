@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <system_error>
 #include <utility>
@@ -95,6 +96,19 @@ std::FILE* OpenForReading(const std::filesystem::path& path) {
 #else
   return std::fopen(path.c_str(), "rb");
 #endif
+}
+
+// Reads `in` to its end and hands each piece to `take`, which returns false
+// to stop. 0 when every piece was taken, -1 when `take` stopped the copy, EIO
+// when a read failed (the pieces before it were taken).
+int CopyPieces(std::FILE* in,
+               const std::function<bool(const unsigned char* data, std::size_t size)>& take) {
+  std::vector<unsigned char> buffer(std::size_t{1} << 20);
+  for (;;) {
+    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
+    if (got == 0) return std::ferror(in) != 0 ? EIO : 0;
+    if (!take(buffer.data(), got)) return -1;
+  }
 }
 
 void RemoveFile(const std::filesystem::path& path) {
@@ -510,15 +524,12 @@ bool OutputFile::RewriteInPlace(std::string& error) {
   int write_error = 0;
   {
     const cleanup::SignalsHeld held;
-    std::vector<unsigned char> buffer(std::size_t{1} << 20);
-    while (good) {
-      const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
-      if (got == 0) break;
-      good = WriteAll(fd, buffer.data(), got, write_error);
-    }
-    if (good && std::ferror(in) != 0) {
+    const int copied = CopyPieces(in, [&](const unsigned char* data, std::size_t count) {
+      return WriteAll(fd, data, count, write_error);
+    });
+    if (copied != 0) {
       good = false;
-      write_error = EIO;
+      if (copied > 0) write_error = copied;
     }
     if (good && ftruncate(fd, static_cast<off_t>(size)) != 0) {
       good = false;
@@ -647,15 +658,16 @@ bool ScratchFile::CopyTo(OutputFile& output, std::string& error) const {
     error = "cannot read the copy '" + PathToUtf8(path_) + "': " + SystemReason(errno);
     return false;
   }
-  std::vector<unsigned char> buffer(std::size_t{1} << 20);
-  bool good = true;
-  while (good) {
-    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
-    if (got == 0) break;
-    good = output.Write(buffer.data(), got, error);
-  }
+  // A copy that cannot be read to its end is not whole: output must not be
+  // committed.
+  const int copied = CopyPieces(in, [&](const unsigned char* data, std::size_t size) {
+    return output.Write(data, size, error);
+  });
   std::fclose(in);
-  return good;
+  if (copied > 0) {
+    error = "cannot read the copy '" + PathToUtf8(path_) + "': " + SystemReason(copied);
+  }
+  return copied == 0;
 }
 
 }  // namespace importhost
