@@ -28,11 +28,6 @@ constexpr std::size_t kCommName = 22;
 // The plug-in reads the first 32 bytes of each chunk, header included.
 constexpr std::size_t kCommRead = 32;
 
-uint32_t Big32(const uint8_t* bytes) {
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-         uint32_t{bytes[3]};
-}
-
 uint16_t Big16(const uint8_t* bytes) { return static_cast<uint16_t>((bytes[0] << 8) | bytes[1]); }
 
 // Reads up to `count` bytes at `offset`; returns how many arrived.
@@ -45,6 +40,11 @@ std::size_t ReadAt(std::ifstream& in, uint64_t offset, uint8_t* out, std::size_t
 }
 
 }  // namespace
+
+uint32_t Big32(const uint8_t* bytes) {
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+         uint32_t{bytes[3]};
+}
 
 HeaderFields ReadHeaderFields(const std::filesystem::path& path) {
   HeaderFields header;

@@ -32,6 +32,9 @@ struct HeaderFields {
   std::string compression_name;
 };
 
+// The 32-bit value stored big-endian at `bytes`, as AIFF stores its fields.
+uint32_t Big32(const uint8_t* bytes);
+
 // Reads the header of the file at `path`; what cannot be read stays unset.
 HeaderFields ReadHeaderFields(const std::filesystem::path& path);
 

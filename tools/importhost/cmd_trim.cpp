@@ -25,6 +25,7 @@
 
 #include "foundation_control/control.h"
 
+#include "aiff_header.h"
 #include "command.h"
 #include "commands.h"
 #include "host.h"
@@ -68,11 +69,6 @@ std::optional<uint64_t> FileSizeLimit() {
   if (getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
   return static_cast<uint64_t>(limit.rlim_cur);
 #endif
-}
-
-uint32_t Big32(const uint8_t* bytes) {
-  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
-         uint32_t{bytes[3]};
 }
 
 // The layout of the copy the trim promises: the FORM header, the source's
