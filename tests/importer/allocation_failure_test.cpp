@@ -38,6 +38,7 @@
 #include "support/plugin.h"
 #include "support/records.h"
 #include "support/temp_dir.h"
+#include "support/trim_copies.h"
 
 // The plug-in's entry point, from its objects linked into this executable.
 extern "C" int32_t xImportEntry(int32_t selector, void* std_parms, intptr_t param1,
@@ -504,23 +505,10 @@ std::vector<TrimCase> TrimCases() {
            7, 2000}};
 }
 
-// Selector 44 with records that hold a pattern outside the trim's fields;
-// the plug-in writes into neither.
+// Selector 44 through the swept entry point (support/trim_copies.h).
 int32_t SweptTrim(const std::filesystem::path& source, const std::filesystem::path& destination,
                   uint32_t start, uint32_t count) {
-  const std::u16string source_units = source.u16string();
-  const std::u16string destination_units = destination.u16string();
-  static const uint8_t gate = 1;
-  RecordBuffer source_record = MakeTrimSourceRecord(source_units.c_str(), Fill::kPattern);
-  RecordBuffer trim_record =
-      MakeTrimRecord(&gate, start, count, destination_units.c_str(), Fill::kPattern);
-  const RecordBuffer source_before = source_record;
-  const RecordBuffer trim_before = trim_record;
-  const int32_t result =
-      Swept().Call(kSelectorTrimFile, source_record.param(), trim_record.param());
-  EXPECT_TRUE(ChangedRanges(source_before, source_record).empty()) << "TrimSourceRecord written";
-  EXPECT_TRUE(ChangedRanges(trim_before, trim_record).empty()) << "TrimRecord written";
-  return result;
+  return TrimThrough(Swept(), source, destination, start, count);
 }
 
 // Whether `written` is the start of `copy`, with the source's FORM size in

@@ -47,10 +47,11 @@ class FileWatch {
   Holdings before_;
 };
 
-// Selector 44 with records that hold the trim's fields and a pattern in every
-// other byte; the plug-in writes into neither record.
-inline int32_t Trim(const std::filesystem::path& source, const std::filesystem::path& destination,
-                    uint32_t start, uint32_t count) {
+// Selector 44 through `plugin` with records that hold the trim's fields and
+// a pattern in every other byte; the plug-in writes into neither record.
+inline int32_t TrimThrough(const hostside::Plugin& plugin, const std::filesystem::path& source,
+                           const std::filesystem::path& destination, uint32_t start,
+                           uint32_t count) {
   const std::u16string source_units = source.u16string();
   const std::u16string destination_units = destination.u16string();
   static const uint8_t gate = 1;
@@ -59,11 +60,16 @@ inline int32_t Trim(const std::filesystem::path& source, const std::filesystem::
       MakeTrimRecord(&gate, start, count, destination_units.c_str(), Fill::kPattern);
   const RecordBuffer source_before = source_record;
   const RecordBuffer trim_before = trim_record;
-  const int32_t result =
-      Plugin::Shared().Call(kSelectorTrimFile, source_record.param(), trim_record.param());
+  const int32_t result = plugin.Call(kSelectorTrimFile, source_record.param(), trim_record.param());
   EXPECT_TRUE(ChangedRanges(source_before, source_record).empty()) << "TrimSourceRecord written";
   EXPECT_TRUE(ChangedRanges(trim_before, trim_record).empty()) << "TrimRecord written";
   return result;
+}
+
+// The same through the shared plug-in.
+inline int32_t Trim(const std::filesystem::path& source, const std::filesystem::path& destination,
+                    uint32_t start, uint32_t count) {
+  return TrimThrough(Plugin::Shared(), source, destination, start, count);
 }
 
 // What a destination that already exists holds before a trim: longer than any
