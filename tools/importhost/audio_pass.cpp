@@ -14,6 +14,12 @@ namespace {
 // More streams than a file can have channels (the COMM count is 16-bit).
 constexpr int32_t kMaxStreams = 32768;
 
+int NoMonoStreams(const std::string& command, const std::string& path) {
+  return Failure(command, path +
+                              " is not described as mono streams (only files of more than two "
+                              "channels are)");
+}
+
 }  // namespace
 
 AudioPass::AudioPass(const Plugin& plugin, std::string command, std::string input,
@@ -26,11 +32,7 @@ int AudioPass::StreamPastTheEnd() {
   int32_t streams = 0;
   while (streams < kMaxStreams && file_.Describe(streams) == kResultMoreStreams) ++streams;
   const int32_t last = file_.session().info_result();
-  if (last != kResultLastStream) {
-    return Failure(command_, file_.path() +
-                                 " is not described as mono streams (only files of "
-                                 "more than two channels are)");
-  }
+  if (last != kResultLastStream) return NoMonoStreams(command_, file_.path());
   return UsageFailure(command_, "--stream " + std::to_string(*options_.stream) + ": " +
                                     file_.path() + " has " + std::to_string(streams + 1) +
                                     " streams (0 to " + std::to_string(streams) + ")");
@@ -53,11 +55,7 @@ int AudioPass::Open() {
   shape_.format = session.format();
   shape_.one_stream =
       session.info_result() == kResultMoreStreams || session.info_result() == kResultLastStream;
-  if (options_.stream && !shape_.one_stream) {
-    return Failure(command_, file_.path() +
-                                 " is not described as mono streams (only files of "
-                                 "more than two channels are)");
-  }
+  if (options_.stream && !shape_.one_stream) return NoMonoStreams(command_, file_.path());
   if (file_.undecodable() && !options_.allow_silence) {
     std::string message = file_.path() + ": " + file_.UndecodableText();
     if (command_ == "convert") message += "; --allow-silence writes that silence";
