@@ -4,50 +4,6 @@
 
 namespace importhost {
 
-std::u16string ToUtf16(const std::string& utf8) {
-  std::u16string out;
-  std::size_t i = 0;
-  while (i < utf8.size()) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(utf8[k]); };
-    const unsigned char lead = byte(i);
-    uint32_t point = 0xFFFD;
-    std::size_t length = 1;
-    if (lead < 0x80) {
-      point = lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-      length = 2;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4;
-    }
-    if (length > 1) {
-      if (i + length > utf8.size()) {
-        length = 1;
-      } else {
-        point = lead & (0x7Fu >> length);
-        for (std::size_t k = 1; k < length; ++k) {
-          if ((byte(i + k) & 0xC0) != 0x80) {
-            point = 0xFFFD;
-            length = 1;
-            break;
-          }
-          point = (point << 6) | (byte(i + k) & 0x3Fu);
-        }
-      }
-    }
-    i += length;
-    if (point >= 0x10000) {
-      point -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(point));
-    }
-  }
-  return out;
-}
-
 std::string ToUtf8(const std::u16string& utf16) {
   std::string out;
   for (std::size_t i = 0; i < utf16.size(); ++i) {
@@ -96,11 +52,21 @@ std::string PathToUtf8(const std::filesystem::path& path) {
 
 namespace {
 
-// The length of the well-formed UTF-8 sequence at text[i], or 0.
-std::size_t SequenceLength(const std::string& text, std::size_t i) {
+// A UTF-8 sequence: its code point and its length in bytes.
+struct Sequence {
+  uint32_t point = 0;
+  std::size_t length = 0;
+};
+
+// The well-formed UTF-8 sequence at text[i], or a length of 0 when none
+// begins there: a stray or missing continuation byte, an overlong form, a
+// point above U+10FFFF, or a surrogate unless `surrogates` allows it (the
+// 3-byte form in which main() keeps an unpaired surrogate of a Windows
+// argument).
+Sequence DecodeAt(const std::string& text, std::size_t i, bool surrogates) {
   const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
   const unsigned char lead = byte(i);
-  if (lead < 0x80) return 1;
+  if (lead < 0x80) return {lead, 1};
   std::size_t length = 0;
   uint32_t point = 0;
   uint32_t least = 0;
@@ -117,22 +83,39 @@ std::size_t SequenceLength(const std::string& text, std::size_t i) {
     point = lead & 0x07u;
     least = 0x10000;
   } else {
-    return 0;
+    return {};
   }
-  if (i + length > text.size()) return 0;
+  if (i + length > text.size()) return {};
   for (std::size_t k = 1; k < length; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0;
+    if ((byte(i + k) & 0xC0) != 0x80) return {};
     point = (point << 6) | (byte(i + k) & 0x3Fu);
   }
-  if (point < least || point > 0x10FFFF || (point >= 0xD800 && point < 0xE000)) return 0;
-  return length;
+  if (point < least || point > 0x10FFFF) return {};
+  if (!surrogates && point >= 0xD800 && point < 0xE000) return {};
+  return {point, length};
 }
 
 }  // namespace
 
+std::u16string ToUtf16(const std::string& utf8) {
+  std::u16string out;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const Sequence sequence = DecodeAt(utf8, i, true);
+    const uint32_t point = sequence.length == 0 ? 0xFFFD : sequence.point;
+    i += sequence.length == 0 ? 1 : sequence.length;
+    if (point >= 0x10000) {
+      out.push_back(static_cast<char16_t>(0xD800 + ((point - 0x10000) >> 10)));
+      out.push_back(static_cast<char16_t>(0xDC00 + ((point - 0x10000) & 0x3FF)));
+    } else {
+      out.push_back(static_cast<char16_t>(point));
+    }
+  }
+  return out;
+}
+
 bool IsUtf8(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = SequenceLength(text, i);
+    const std::size_t length = DecodeAt(text, i, false).length;
     if (length == 0) return false;
     i += length;
   }
@@ -164,7 +147,7 @@ std::optional<std::u16string> PluginPath(const std::filesystem::path& path) {
 std::string Printable(const std::string& text) {
   std::string out;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = SequenceLength(text, i);
+    const std::size_t length = DecodeAt(text, i, false).length;
     const auto lead = static_cast<unsigned char>(text[i]);
     if (length == 0 || lead < 0x20 || lead == 0x7F) {
       static constexpr char kHex[] = "0123456789abcdef";

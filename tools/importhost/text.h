@@ -9,7 +9,8 @@
 
 namespace importhost {
 
-// Malformed UTF-8 becomes U+FFFD; so do unpaired surrogates on the way back.
+// Malformed UTF-8 becomes U+FFFD (an unpaired surrogate in its 3-byte form
+// stays one); unpaired surrogates become U+FFFD on the way back.
 std::u16string ToUtf16(const std::string& utf8);
 std::string ToUtf8(const std::u16string& utf16);
 // A path from UTF-8 text.
