@@ -486,6 +486,20 @@ class Refusals(Case):
         self.assertFalse(os.path.exists(out))
         self.expect(run('convert', wide, '-o', arg_path(out), '--format', 'f32'), 0)
         self.assertEqual(len(read(out)), 2 * 16384 * 4)
+        os.remove(out)
+        # Nor a rate that is not a whole number of hertz from 1 to 2^32 - 1, or
+        # whose byte rate passes 32 bits (2 channels of floats at 10^9 Hz).
+        for rate, pattern in [(1e9, r'cannot hold the byte rate of 2 channels at 1000000000 Hz'),
+                              (5e9, r'the sample rate 5000000000.* does not fit a WAV header'),
+                              (0.5, r'the sample rate 0\.5.* does not fit a WAV header')]:
+            with self.subTest(rate=rate):
+                source = arg_path(self.fixture('rate.aif', aiff(channels=2, frames=3, rate=rate)))
+                self.expect(run('convert', source, '-o', arg_path(out)), 1,
+                            pattern + r'.*; use --format f32')
+                self.assertFalse(os.path.exists(out))
+                self.expect(run('convert', source, '-o', arg_path(out), '--format', 'f32'), 0)
+                self.assertEqual(len(read(out)), 3 * 2 * 4)
+                os.remove(out)
 
 
 # --- Truncated files -----------------------------------------------------------------
