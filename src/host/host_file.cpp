@@ -37,12 +37,20 @@ char16_t FoldPathUnit(char16_t unit) { return unit; }
 
 }  // namespace
 
-HostFile::HostFile() : file_(new Tarn::File()) {}
+// The file object on cache lines of its own: it counts every seek and read
+// in itself, and the file objects of files opened one after another would
+// otherwise share lines, which the threads reading them would then pass to
+// and fro.
+struct alignas(64) HostFile::Storage {
+  Tarn::File file;
+};
+
+HostFile::HostFile() : storage_(new Storage()), file_(&storage_->file) {}
 
 // Each file object is closed once: by Close, or here when nobody did.
 HostFile::~HostFile() {
   if (open_) file_->Close();
-  delete file_;
+  delete storage_;
 }
 
 int32_t HostFile::OpenForReading(const void* path_units) {

@@ -45,6 +45,8 @@ class HostFile {
   void Close();
 
  private:
+  struct Storage;
+  Storage* storage_;
   Tarn::File* file_;
   bool open_ = false;
 };

@@ -9,7 +9,9 @@
 
 namespace aiff {
 
-struct AiffFileContext {
+// On cache lines of its own (the position of sequential imports changes with
+// every request).
+struct alignas(64) AiffFileContext {
   // The file's reader; null until get-info describes the audio.
   AudioHandler* audio_handler = nullptr;
   // Where the next sequential import starts, in sample frames.
