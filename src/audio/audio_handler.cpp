@@ -86,6 +86,7 @@ int32_t AudioHandler::Fill(int64_t position, void* context, uint32_t frames_want
                                   static_cast<uint32_t>(raw_block_.size()) / block_width_);
     block_convert_ = PickConverter(*block_format_);
     block_split_ = PickSplit(*block_format_, file_channel_count_);
+    block_channel_ = PickChannel(*block_format_, file_channel_count_);
   }
   holds_block_ = true;
   return ResultNoError;
@@ -165,7 +166,7 @@ void AudioHandler::DeliverWholeFrames(const void* buffers, std::size_t first, ui
 }
 
 // A mono stream: each output converts its own channel's samples and no
-// other's.
+// other's, by the channel kernel of the file's layout where there is one.
 void AudioHandler::DeliverOwnChannels(const void* buffers, std::size_t first, uint32_t count,
                                       uint32_t delivered) const {
   const std::size_t frame_bytes = std::size_t{file_channel_count_} * block_width_;
@@ -176,9 +177,13 @@ void AudioHandler::DeliverOwnChannels(const void* buffers, std::size_t first, ui
       std::fill_n(out, count, 0.0f);
       continue;
     }
-    const std::size_t sample = first + static_cast<std::size_t>(channel);
-    ConvertChannel(*block_format_, raw_block_.data() + sample * block_width_, frame_bytes, out,
-                   count);
+    const uint8_t* samples =
+        raw_block_.data() + (first + static_cast<std::size_t>(channel)) * block_width_;
+    if (block_channel_ != nullptr) {
+      block_channel_(samples, out, count);
+    } else {
+      ConvertChannel(*block_format_, samples, frame_bytes, out, count);
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "audio/sample_format.h"
@@ -14,6 +15,29 @@ namespace aiff {
 
 class AudioHandler;
 
+// Storage for the raw block on whole cache lines of its own.
+template <class T>
+struct LineAllocator {
+  using value_type = T;
+  static constexpr std::size_t kLine = 64;
+  LineAllocator() = default;
+  template <class U>
+  LineAllocator(const LineAllocator<U>&) noexcept {}
+  T* allocate(std::size_t n) {
+    return static_cast<T*>(::operator new(Rounded(n), std::align_val_t{kLine}));
+  }
+  void deallocate(T* p, std::size_t n) noexcept {
+    ::operator delete(p, Rounded(n), std::align_val_t{kLine});
+  }
+  template <class U>
+  bool operator==(const LineAllocator<U>&) const noexcept {
+    return true;
+  }
+
+ private:
+  static std::size_t Rounded(std::size_t n) { return (n * sizeof(T) + kLine - 1) / kLine * kLine; }
+};
+
 // Reads `frame_count` whole frames from `start_frame` on into `destination`
 // and stores how many whole frames arrived (at most `frame_count`) in
 // `frames_read`. 0 on success; any other value is a failure.
@@ -21,7 +45,10 @@ using FrameReadCallback = int32_t (*)(void* context, AudioHandler* handler, int6
                                       uint32_t frame_count, uint8_t* destination,
                                       uint32_t* frames_read);
 
-class AudioHandler {
+// Each handler lies on cache lines of its own, and so does its raw block:
+// the handlers of files opened one after another and read by different
+// threads share no line.
+class alignas(64) AudioHandler {
  public:
   // The start frame that SetBlockSize stores while no block is held.
   static constexpr int64_t kNoBlockStart = 2147483647;
@@ -138,7 +165,7 @@ class AudioHandler {
   std::vector<int32_t> channel_map_;
   bool map_in_use_ = false;
   FrameReadCallback read_callback_ = nullptr;
-  std::vector<uint8_t> raw_block_;
+  std::vector<uint8_t, LineAllocator<uint8_t>> raw_block_;
   // The sample format of the block held and its width, as the fill found
   // them (null and 0 for a code that does not convert):
   // sample s of the block lies at byte s * block_width_ of the raw block, and
@@ -151,6 +178,8 @@ class AudioHandler {
   // the split kernel for the file's channel count (null where none).
   Converter block_convert_ = nullptr;
   SplitKernel block_split_ = nullptr;
+  // And the kernel for one channel of the file's frames (null where none).
+  ChannelKernel block_channel_ = nullptr;
   // A successful fill since the geometry was set; the block is
   // [block_start_, block_start_ + frames_per_block_).
   bool holds_block_ = false;

@@ -55,6 +55,16 @@ SplitKernel PickSplit(const SampleFormat& format, uint32_t channels) {
   return nullptr;
 }
 
+ChannelKernel PickChannel(const SampleFormat& format, uint32_t channels) {
+  if (channels < 3 || channels > kMaxSplitChannels) return nullptr;
+#if AIFF_HAVE_X86_KERNELS
+  for (const FormatKernels* set : SetsFor(format).set) {
+    if (set != nullptr && set->channel[channels] != nullptr) return set->channel[channels];
+  }
+#endif
+  return nullptr;
+}
+
 bool ConvertSamples(uint32_t code, const uint8_t* raw, float* out, uint32_t count) {
   const SampleFormat* format = FindFormat(code);
   if (format == nullptr) return false;
@@ -62,10 +72,15 @@ bool ConvertSamples(uint32_t code, const uint8_t* raw, float* out, uint32_t coun
   return true;
 }
 
-// The channel's bytes go through a small run on the stack, which the
-// converter then takes whole: the other channels are never touched.
+// A layout with a channel kernel takes it; any other gathers the channel's
+// bytes into a small run on the stack, which the converter then takes whole.
 void ConvertChannel(const SampleFormat& format, const uint8_t* raw, std::size_t frame_bytes,
                     float* out, uint32_t count) {
+  if (frame_bytes % format.width == 0 && frame_bytes / format.width <= kMaxSplitChannels) {
+    const ChannelKernel kernel =
+        PickChannel(format, static_cast<uint32_t>(frame_bytes / format.width));
+    if (kernel != nullptr) return kernel(raw, out, count);
+  }
   constexpr uint32_t kRunBytes = 4096;
   alignas(32) uint8_t run[kRunBytes];
   const uint32_t width = format.width;

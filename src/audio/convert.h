@@ -29,13 +29,18 @@ Converter PickConverter(const SampleFormat& format);
 // kMaxSplitChannels channels, or a code without split kernels).
 SplitKernel PickSplit(const SampleFormat& format, uint32_t channels);
 
+// The kernel for one channel of frames of `channels` channels of `format`
+// on this processor, or null where there is none (fewer than 3 or more than
+// kMaxSplitChannels channels, a code without them, or no SSSE3).
+ChannelKernel PickChannel(const SampleFormat& format, uint32_t channels);
+
 // Converts by `code`. Returns false, writing nothing, for a code that does not
 // convert (FormatOpaque and every unknown code).
 bool ConvertSamples(uint32_t code, const uint8_t* raw, float* out, uint32_t count);
 
 // Converts one channel of interleaved frames: out[i] is what `format`'s
-// converter gives for the sample at raw + i * frame_bytes. Reads only those
-// samples' bytes.
+// converter gives for the sample at raw + i * frame_bytes. Reads no byte
+// before `raw` or after the last sample converted.
 void ConvertChannel(const SampleFormat& format, const uint8_t* raw, std::size_t frame_bytes,
                     float* out, uint32_t count);
 

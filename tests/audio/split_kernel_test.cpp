@@ -1,6 +1,6 @@
 // The split kernels (interleaved frames straight into one buffer per
-// channel) and the one-channel conversion of mono streams, against the
-// portable converters, bit for bit.
+// channel), the channel kernels and the one-channel conversion of mono
+// streams, against the portable converters, bit for bit.
 //
 // A kernel converts whole groups of four or eight frames and leaves the rest
 // to the portable loop, so faults hide at the seams: the step's reach past
@@ -129,6 +129,47 @@ TEST_P(SplitKernels, MatchThePortableConvertersAtEveryLength) {
     }
   }
   EXPECT_GT(checked, 0) << "the table lists no split kernels for this level";
+}
+
+// The kernels for one channel of a mono stream, for every channel of 3 to 8
+// channel frames: each reads that channel's samples only within the bytes
+// from its first sample to its last, which here end the allocation, and
+// gives the portable converter's bits.
+TEST_P(SplitKernels, ChannelKernelsMatchThePortableConverters) {
+  std::mt19937 random(20261224);
+  int checked = 0;
+  for (const SampleFormat& format : kSampleFormats) {
+    const FormatKernels* set = SetOf(format, GetParam());
+    if (set == nullptr) continue;
+    SCOPED_TRACE(format.name);
+    for (uint32_t channels = 3; channels <= kMaxSplitChannels; ++channels) {
+      const ChannelKernel kernel = set->channel[channels];
+      if (kernel == nullptr) continue;
+      const uint32_t frame_bytes = channels * format.width;
+      for (uint32_t channel = 0; channel < channels; ++channel) {
+        for (uint32_t frames : FrameCounts(frame_bytes)) {
+          const uint32_t offset = (channel + frames) % 4;
+          SCOPED_TRACE(std::to_string(channels) + " channels, channel " + std::to_string(channel) +
+                       ", " + std::to_string(frames) + " frames at offset " +
+                       std::to_string(offset));
+          const std::size_t bytes =
+              frames == 0 ? 0 : std::size_t{frames - 1} * frame_bytes + format.width;
+          const std::vector<uint8_t> raw = RandomSource(offset, bytes, random);
+          const uint8_t* source = raw.data() + offset;
+          Guarded out(frames, channel % 2 == 1);
+          kernel(source, out.data(), frames);
+          ASSERT_TRUE(out.GuardsUntouched(frames));
+          for (uint32_t i = 0; i < frames; ++i) {
+            float expected;
+            format.portable(source + std::size_t{i} * frame_bytes, &expected, 1);
+            ASSERT_EQ(Bits(out.data()[i]), Bits(expected)) << "frame " << i;
+          }
+          ++checked;
+        }
+      }
+    }
+  }
+  EXPECT_GT(checked, 0) << "the table lists no channel kernels for this level";
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, SplitKernels, ::testing::Values(Isa::kSsse3, Isa::kAvx2),
