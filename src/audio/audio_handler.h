@@ -24,11 +24,9 @@ struct LineAllocator {
   template <class U>
   LineAllocator(const LineAllocator<U>&) noexcept {}
   T* allocate(std::size_t n) {
-    return static_cast<T*>(::operator new(Rounded(n), std::align_val_t{kLine}));
+    return static_cast<T*>(::operator new (Rounded(n), std::align_val_t{kLine}));
   }
-  void deallocate(T* p, std::size_t n) noexcept {
-    ::operator delete(p, Rounded(n), std::align_val_t{kLine});
-  }
+  void deallocate(T* p, std::size_t) noexcept { ::operator delete (p, std::align_val_t{kLine}); }
   template <class U>
   bool operator==(const LineAllocator<U>&) const noexcept {
     return true;

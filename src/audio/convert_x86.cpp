@@ -239,8 +239,7 @@ AIFF_TARGET_AVX2 void ShuffleAvx2(const uint8_t* raw, float* out, uint32_t count
 template <uint32_t kOutputs, uint32_t kStep, std::size_t kFrameBytes, std::size_t kReach,
           class Step>
 __attribute__((always_inline)) inline void RunSteps(const uint8_t* raw, std::size_t bytes,
-                                                    float* const* out, uint32_t frames,
-                                                    Step step) {
+                                                    float* const* out, uint32_t frames, Step step) {
   // A copy of the pointers, which the stores cannot change.
   float* o[kOutputs];
   for (uint32_t c = 0; c < kOutputs; ++c) o[c] = out[c];
@@ -249,8 +248,7 @@ __attribute__((always_inline)) inline void RunSteps(const uint8_t* raw, std::siz
   constexpr std::size_t kUnroll = kStep * kFrameBytes >= 64 ? 1 : 64 / (kStep * kFrameBytes);
   constexpr std::size_t kTurn = kUnroll * kStep;
   if constexpr (kUnroll > 1) {
-    for (; i + kTurn <= frames && (i + kTurn - kStep) * kFrameBytes + kReach <= bytes;
-         i += kTurn) {
+    for (; i + kTurn <= frames && (i + kTurn - kStep) * kFrameBytes + kReach <= bytes; i += kTurn) {
       for (std::size_t u = 0; u < kTurn; u += kStep) step(raw + (i + u) * kFrameBytes, o, i + u);
     }
   }
@@ -540,9 +538,8 @@ AIFF_TARGET_AVX2 inline void LoadWindow(__m256i& v, const uint8_t* p, std::size_
       _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + half)), 1);
 }
 
-// Both halves the same 16 bytes, for steps whose eight frames lie in one
-// window.
-AIFF_TARGET_SSSE3 inline void LoadBoth(__m128i& v, const uint8_t* p) { LoadWindow(v, p, 0); }
+// Both halves the same 16 bytes, for AVX2 steps whose eight frames lie in
+// one window.
 AIFF_TARGET_AVX2 inline void LoadBoth(__m256i& v, const uint8_t* p) {
   v = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
 }
@@ -571,7 +568,8 @@ struct BothHalvesMasks {
         for (uint32_t j = 0; j < 16; ++j) {
           const int8_t byte = kPlan.mask[i][u][j];
           masks[i][u][j] = byte;
-          masks[i][u][16 + j] = byte < 0 ? byte : static_cast<int8_t>(byte + static_cast<int32_t>(kShift));
+          masks[i][u][16 + j] =
+              byte < 0 ? byte : static_cast<int8_t>(byte + static_cast<int32_t>(kShift));
         }
       }
     }
@@ -590,7 +588,8 @@ AIFF_TARGET_SSSE3 inline void Pick32(__m128i& out, const __m128i& a, const __m12
 }
 template <int kImm>
 AIFF_TARGET_AVX2 inline void Pick32(__m256i& out, const __m256i& a, const __m256i& b) {
-  out = _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), kImm));
+  out =
+      _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), kImm));
 }
 
 // 64-bit lanes a[i0] b[i1] for kImm = i0 | i1 << 1.
@@ -716,7 +715,7 @@ __attribute__((always_inline)) inline void WindowStep(const uint8_t* p, float* c
       LoadWindow(windows[w], p + kPlan.start[w], 4 * kFrameBytes);
     }
   }
-  auto shuffle = [&](V& to, uint32_t i, uint32_t u) __attribute__((always_inline)) {
+  auto shuffle = [&](V & to, uint32_t i, uint32_t u) __attribute__((always_inline)) {
     if constexpr (kOneLoad) {
       ShuffleHalves(to, windows[kPlan.window[i][u]],
                     BothHalvesMasks<kPlan, 4 * kFrameBytes>::kMasks[i][u].data());
@@ -941,22 +940,15 @@ constexpr FormatKernels kInt16LittleSsse3 =
     Ssse3Set<2, false, Finish::kSigned>(ConvertInt16LittleSsse3);
 constexpr FormatKernels kInt24LittleSsse3 =
     Ssse3Set<3, false, Finish::kSigned>(ConvertInt24LittleSsse3);
-constexpr FormatKernels kInt32LittleSsse3 =
-    Ssse3Set<4, false, Finish::kSigned>(nullptr);
-constexpr FormatKernels kFloat32LittleSsse3 =
-    Ssse3Set<4, false, Finish::kBits>(CopyFloat32Little);
+constexpr FormatKernels kInt32LittleSsse3 = Ssse3Set<4, false, Finish::kSigned>(nullptr);
+constexpr FormatKernels kFloat32LittleSsse3 = Ssse3Set<4, false, Finish::kBits>(CopyFloat32Little);
 constexpr FormatKernels kFloat64LittleSsse3 = {nullptr, {}, {}};
-constexpr FormatKernels kInt16BigSsse3 =
-    Ssse3Set<2, true, Finish::kSigned>(ConvertInt16BigSsse3);
-constexpr FormatKernels kInt24BigSsse3 =
-    Ssse3Set<3, true, Finish::kSigned>(ConvertInt24BigSsse3);
-constexpr FormatKernels kInt32BigSsse3 =
-    Ssse3Set<4, true, Finish::kSigned>(ConvertInt32BigSsse3);
-constexpr FormatKernels kFloat32BigSsse3 =
-    Ssse3Set<4, true, Finish::kBits>(ConvertFloat32BigSsse3);
+constexpr FormatKernels kInt16BigSsse3 = Ssse3Set<2, true, Finish::kSigned>(ConvertInt16BigSsse3);
+constexpr FormatKernels kInt24BigSsse3 = Ssse3Set<3, true, Finish::kSigned>(ConvertInt24BigSsse3);
+constexpr FormatKernels kInt32BigSsse3 = Ssse3Set<4, true, Finish::kSigned>(ConvertInt32BigSsse3);
+constexpr FormatKernels kFloat32BigSsse3 = Ssse3Set<4, true, Finish::kBits>(ConvertFloat32BigSsse3);
 
-constexpr FormatKernels kSignedInt8Avx2 =
-    Avx2Set<1, false, Finish::kSigned>(ConvertSignedInt8Avx2);
+constexpr FormatKernels kSignedInt8Avx2 = Avx2Set<1, false, Finish::kSigned>(ConvertSignedInt8Avx2);
 constexpr FormatKernels kUnsignedInt8Avx2 =
     Avx2Set<1, false, Finish::kOffset>(ConvertUnsignedInt8Avx2);
 constexpr FormatKernels kInt16LittleAvx2 =
@@ -965,17 +957,12 @@ constexpr FormatKernels kInt24LittleAvx2 =
     Avx2Set<3, false, Finish::kSigned>(ConvertInt24LittleAvx2);
 constexpr FormatKernels kInt32LittleAvx2 =
     Avx2Set<4, false, Finish::kSigned>(ConvertInt32LittleAvx2);
-constexpr FormatKernels kFloat32LittleAvx2 =
-    Avx2Set<4, false, Finish::kBits>(CopyFloat32Little);
+constexpr FormatKernels kFloat32LittleAvx2 = Avx2Set<4, false, Finish::kBits>(CopyFloat32Little);
 constexpr FormatKernels kFloat64LittleAvx2 = {ConvertFloat64LittleAvx2, {}, {}};
-constexpr FormatKernels kInt16BigAvx2 =
-    Avx2Set<2, true, Finish::kSigned>(ConvertInt16BigAvx2);
-constexpr FormatKernels kInt24BigAvx2 =
-    Avx2Set<3, true, Finish::kSigned>(ConvertInt24BigAvx2);
-constexpr FormatKernels kInt32BigAvx2 =
-    Avx2Set<4, true, Finish::kSigned>(ConvertInt32BigAvx2);
-constexpr FormatKernels kFloat32BigAvx2 =
-    Avx2Set<4, true, Finish::kBits>(ConvertFloat32BigAvx2);
+constexpr FormatKernels kInt16BigAvx2 = Avx2Set<2, true, Finish::kSigned>(ConvertInt16BigAvx2);
+constexpr FormatKernels kInt24BigAvx2 = Avx2Set<3, true, Finish::kSigned>(ConvertInt24BigAvx2);
+constexpr FormatKernels kInt32BigAvx2 = Avx2Set<4, true, Finish::kSigned>(ConvertInt32BigAvx2);
+constexpr FormatKernels kFloat32BigAvx2 = Avx2Set<4, true, Finish::kBits>(ConvertFloat32BigAvx2);
 
 // Reads source[0 .. 2 * count - 2] only: a step reads one float past the
 // last it uses, so the steps stop while a frame is left for the scalar loop.
