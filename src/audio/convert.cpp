@@ -76,11 +76,11 @@ bool ConvertSamples(uint32_t code, const uint8_t* raw, float* out, uint32_t coun
 // bytes into a small run on the stack, which the converter then takes whole.
 void ConvertChannel(const SampleFormat& format, const uint8_t* raw, std::size_t frame_bytes,
                     float* out, uint32_t count) {
-  if (frame_bytes % format.width == 0 && frame_bytes / format.width <= kMaxSplitChannels) {
-    const ChannelKernel kernel =
-        PickChannel(format, static_cast<uint32_t>(frame_bytes / format.width));
-    if (kernel != nullptr) return kernel(raw, out, count);
-  }
+  const std::size_t channels = frame_bytes / format.width;
+  const ChannelKernel kernel = channels <= kMaxSplitChannels
+                                   ? PickChannel(format, static_cast<uint32_t>(channels))
+                                   : nullptr;
+  if (kernel != nullptr) return kernel(raw, out, count);
   constexpr uint32_t kRunBytes = 4096;
   alignas(32) uint8_t run[kRunBytes];
   const uint32_t width = format.width;

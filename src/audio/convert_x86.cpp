@@ -230,6 +230,14 @@ AIFF_TARGET_AVX2 void ShuffleAvx2(const uint8_t* raw, float* out, uint32_t count
   tail(raw + i * kWidth, out + i, static_cast<uint32_t>(count - i));
 }
 
+// The split and one-channel kernels below are templates with one instance
+// per code, channel count and instruction set (260 in all). gcov counts the
+// branches of each instance apart, and most of them test the instance's own
+// constants (its step's reach, its channel count), so that one arm is out of
+// reach of any input in that instance; the coverage report leaves their
+// branches out and counts their lines. split_kernel_test.cpp runs every
+// instance at every length around its steps instead.
+// GCOVR_EXCL_BR_START
 // Runs a kernel's step of kStep frames over `frames` frames, a step at
 // frame i reading kReach bytes from raw + i * kFrameBytes, of which no more
 // than `bytes` may be read. Whole steps run while they fit; the frames left
@@ -790,6 +798,7 @@ template <uint32_t kWidth, bool kBig, Finish kFinish, uint32_t kChannels>
 AIFF_TARGET_AVX2 void ChannelAvx2(const uint8_t* raw, float* out, uint32_t count) {
   ChannelFrames<__m256i, kWidth, kBig, kFinish, kChannels>(raw, out, count);
 }
+// GCOVR_EXCL_BR_STOP
 
 void ConvertSignedInt8Ssse3(const uint8_t* raw, float* out, uint32_t count) {
   ShuffleSsse3<1, false, Finish::kSigned>(raw, out, count, portable::ConvertSignedInt8);
