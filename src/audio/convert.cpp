@@ -45,24 +45,33 @@ Converter PickConverter(const SampleFormat& format) {
   return format.portable;
 }
 
-SplitKernel PickSplit(const SampleFormat& format, uint32_t channels) {
-  if (channels < 2 || channels > kMaxSplitChannels) return nullptr;
+namespace {
+
+// The kernel of `table` for `channels` channels from the widest set this
+// processor runs that has one; null outside [fewest, kMaxSplitChannels].
+template <class Kernel>
+Kernel PickForChannels(const SampleFormat& format, uint32_t channels, uint32_t fewest,
+                       Kernel (FormatKernels::*table)[kMaxSplitChannels + 1]) {
+  if (channels < fewest || channels > kMaxSplitChannels) return nullptr;
 #if AIFF_HAVE_X86_KERNELS
   for (const FormatKernels* set : SetsFor(format).set) {
-    if (set != nullptr && set->split[channels] != nullptr) return set->split[channels];
+    if (set != nullptr && (set->*table)[channels] != nullptr) return (set->*table)[channels];
   }
+#else
+  (void)format;
+  (void)table;
 #endif
   return nullptr;
 }
 
+}  // namespace
+
+SplitKernel PickSplit(const SampleFormat& format, uint32_t channels) {
+  return PickForChannels(format, channels, 2, &FormatKernels::split);
+}
+
 ChannelKernel PickChannel(const SampleFormat& format, uint32_t channels) {
-  if (channels < 3 || channels > kMaxSplitChannels) return nullptr;
-#if AIFF_HAVE_X86_KERNELS
-  for (const FormatKernels* set : SetsFor(format).set) {
-    if (set != nullptr && set->channel[channels] != nullptr) return set->channel[channels];
-  }
-#endif
-  return nullptr;
+  return PickForChannels(format, channels, 3, &FormatKernels::channel);
 }
 
 bool ConvertSamples(uint32_t code, const uint8_t* raw, float* out, uint32_t count) {
@@ -72,15 +81,10 @@ bool ConvertSamples(uint32_t code, const uint8_t* raw, float* out, uint32_t coun
   return true;
 }
 
-// A layout with a channel kernel takes it; any other gathers the channel's
-// bytes into a small run on the stack, which the converter then takes whole.
+// The channel's bytes go through a small run on the stack, which the
+// converter then takes whole: the other channels are never touched.
 void ConvertChannel(const SampleFormat& format, const uint8_t* raw, std::size_t frame_bytes,
                     float* out, uint32_t count) {
-  const std::size_t channels = frame_bytes / format.width;
-  const ChannelKernel kernel = channels <= kMaxSplitChannels
-                                   ? PickChannel(format, static_cast<uint32_t>(channels))
-                                   : nullptr;
-  if (kernel != nullptr) return kernel(raw, out, count);
   constexpr uint32_t kRunBytes = 4096;
   alignas(32) uint8_t run[kRunBytes];
   const uint32_t width = format.width;

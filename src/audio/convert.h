@@ -38,8 +38,8 @@ ChannelKernel PickChannel(const SampleFormat& format, uint32_t channels);
 // convert (FormatOpaque and every unknown code).
 bool ConvertSamples(uint32_t code, const uint8_t* raw, float* out, uint32_t count);
 
-// Converts one channel of interleaved frames of `frame_bytes` bytes (whole
-// samples of `format`): out[i] is what `format`'s converter gives for the
+// Converts one channel of interleaved frames, for layouts without a channel
+// kernel (PickChannel): out[i] is what `format`'s converter gives for the
 // sample at raw + i * frame_bytes. Reads no byte before `raw` or after the
 // last sample converted.
 void ConvertChannel(const SampleFormat& format, const uint8_t* raw, std::size_t frame_bytes,
