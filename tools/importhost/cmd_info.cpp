@@ -24,6 +24,7 @@
 #include "aiff_header.h"
 #include "command.h"
 #include "commands.h"
+#include "file_description.h"
 #include "foundation_control/control.h"
 #include "host.h"
 #include "input_file.h"
@@ -35,18 +36,6 @@ namespace {
 
 constexpr char kCommand[] = "info";
 
-// More streams than a file can have channels (the COMM count is 16-bit); stops
-// a plug-in that never says the last stream.
-constexpr int32_t kMaxStreams = 32768;
-
-// "ResultBadFile" from "ResultBadFile (2)".
-std::string BareResultName(int32_t result) {
-  std::string name = ResultName(result);
-  const std::size_t paren = name.rfind(" (");
-  if (paren != std::string::npos) name.resize(paren);
-  return name;
-}
-
 // Nine significant digits, enough to give every float back exactly;
 // non-finite values by name.
 std::string Number(double value) {
@@ -55,26 +44,6 @@ std::string Number(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%.9g", value);
   return text;
-}
-
-// One get-info answer: the result and the description fields.
-struct Description {
-  int32_t stream;
-  int32_t result;
-  float rate;
-  uint32_t channels;
-  int64_t frames;
-  uint32_t format;
-
-  bool described() const { return Described(result); }
-  double duration() const { return static_cast<double>(frames) / static_cast<double>(rate); }
-};
-
-Description Describe(InputFile& file, int32_t stream) {
-  const int32_t result = file.Describe(stream);
-  const FileSession& session = file.session();
-  return {stream,           result,          session.sample_rate(), session.channels(),
-          session.frames(), session.format()};
 }
 
 // soxi's form: "00:01:02.50 = 2756250 samples".
@@ -91,39 +60,6 @@ std::string Duration(int64_t frames, float rate) {
                 static_cast<long long>(hundredths / 6000 % 60),
                 static_cast<double>(hundredths % 6000) / 100.0);
   return std::string(text) + " = " + std::to_string(frames) + " samples";
-}
-
-// The container, compression and sample size of a file, one answer for both
-// outputs. For a file the plug-in describes they come from importhost's
-// reading of the header only where that reading agrees with the plug-in's
-// description, and otherwise only from what the described format says; for
-// a file it refuses, the reading explains the refusal.
-struct HeaderFacts {
-  std::optional<std::string> container;  // "AIFF", "AIFC", another form type
-  std::optional<uint32_t> compression;
-  std::string compression_text;  // "'sowt' (little-endian PCM)"
-  std::optional<int> sample_size;
-  std::optional<uint32_t> bytes_per_sample;
-};
-
-HeaderFacts Facts(const InputFile& file, bool described, uint32_t format) {
-  const HeaderFields& header = file.header();
-  HeaderFacts facts;
-  if (described && !Agrees(header, format)) {
-    if (const uint32_t width = FormatBytesPerSample(format); width != 0) {
-      facts.bytes_per_sample = width;
-    }
-    return facts;
-  }
-  // The plug-in reads the form type whatever bytes 0..3 hold; a file it
-  // refuses is called a FORM file only when it begins like one.
-  const std::string container = ContainerName(header);
-  if (!container.empty() && (described || header.form)) facts.container = container;
-  facts.compression = header.compression;
-  if (header.compression) facts.compression_text = CompressionText(header);
-  if (header.comm) facts.sample_size = header.sample_size;
-  facts.bytes_per_sample = BytesPerSample(header);
-  return facts;
 }
 
 std::string ContainerText(const HeaderFacts& facts, bool described) {
@@ -144,7 +80,7 @@ std::string SampleSizeText(const HeaderFacts& facts) {
   return text;
 }
 
-std::string FramesText(const Description& d, int64_t present, const InputFile& file) {
+std::string FramesText(const StreamDescription& d, int64_t present, const InputFile& file) {
   std::string text = std::to_string(d.frames);
   if (present < 0) return text + " (" + file.FrameTooLargeText() + ")";
   if (present < d.frames) {
@@ -153,7 +89,7 @@ std::string FramesText(const Description& d, int64_t present, const InputFile& f
   return text;
 }
 
-std::string Text(const Description& d, int64_t present, const InputFile& file,
+std::string Text(const StreamDescription& d, int64_t present, const InputFile& file,
                  const std::string& indent) {
   std::ostringstream out;
   out << indent << "sample rate: " << Number(static_cast<double>(d.rate)) << " Hz\n"
@@ -166,36 +102,6 @@ std::string Text(const Description& d, int64_t present, const InputFile& file,
   return out.str();
 }
 
-nlohmann::ordered_json HeaderJson(const std::string& path, const HeaderFacts& facts) {
-  const auto or_null = [](const auto& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json();
-  };
-  nlohmann::ordered_json out;
-  out["path"] = path;
-  out["container"] = or_null(facts.container);
-  out["compression"] = facts.compression ? nlohmann::ordered_json(FourCcText(*facts.compression))
-                                         : nlohmann::ordered_json();
-  out["sample_size"] = or_null(facts.sample_size);
-  out["bytes_per_sample"] = or_null(facts.bytes_per_sample);
-  return out;
-}
-
-nlohmann::ordered_json DescriptionJson(const Description& d) {
-  nlohmann::ordered_json out;
-  out["stream"] = d.stream;
-  out["result"] = d.result;
-  out["result_name"] = BareResultName(d.result);
-  if (!d.described()) return out;
-  out["sample_rate"] = JsonNumber(d.rate);
-  out["channels"] = d.channels;
-  out["frames"] = d.frames;
-  out["duration"] = JsonNumber(d.duration());
-  out["format"] = d.format;
-  out["format_name"] = FormatName(d.format);
-  out["decodable"] = d.format != kFormatUnsupported;
-  return out;
-}
-
 struct InfoOptions {
   bool json = false;
   bool multiple_sequences = false;
@@ -205,74 +111,29 @@ struct InfoOptions {
 // Describes one file; prints its text block (after an empty line when
 // `separate`; sets `printed`) or JSON line, and the message of a failure to
 // stderr.
-int DescribeFile(Plugin& plugin, const InfoOptions& options, const std::string& path, bool separate,
-                 bool& printed) {
+int DescribeOne(Plugin& plugin, const InfoOptions& options, const std::string& path, bool separate,
+                bool& printed) {
   InputFile file(plugin, path);
-  std::vector<Description> streams;
-  bool opened = file.Open(0);
-  if (opened || file.failed_stage() == InputFile::Stage::kDescribe) {
-    const FileSession& session = file.session();
-    streams.push_back({0, session.info_result(), session.sample_rate(), session.channels(),
-                       session.frames(), session.format()});
-  }
-  while (opened && options.multiple_sequences && streams.back().result == kResultMoreStreams &&
-         streams.size() < kMaxStreams) {
-    streams.push_back(Describe(file, static_cast<int32_t>(streams.size())));
-    opened = streams.back().described();
-  }
-  if (opened && streams.back().result == kResultMoreStreams) {
+  const FileDescription description = DescribeFile(file, options.multiple_sequences);
+  if (description.endless_streams) {
     return Failure(kCommand, path + ": stopped after " + std::to_string(kMaxStreams) + " streams");
   }
-  const int64_t present = opened ? file.CountFramesPresent() : 0;
-  const bool described = !streams.empty() && streams.front().described();
-  const HeaderFacts facts = Facts(file, described, described ? streams.front().format : 0);
+  const bool opened = description.opened;
+  const std::vector<StreamDescription>& streams = description.streams;
+  const int64_t present = description.present;
+  const HeaderFacts& facts = description.facts;
 
   if (options.json) {
-    nlohmann::ordered_json out = HeaderJson(path, facts);
-    if (!opened) {
-      out["stage"] = file.failed_stage() == InputFile::Stage::kDescribe ? "describe" : "open";
-      const bool plugin_answered = file.failed_result() != kResultNoError;
-      out["result"] =
-          plugin_answered ? nlohmann::ordered_json(file.failed_result()) : nlohmann::ordered_json();
-      out["result_name"] = plugin_answered
-                               ? nlohmann::ordered_json(BareResultName(file.failed_result()))
-                               : nlohmann::ordered_json();
-      out["error"] = file.message();
-    }
-    if (options.multiple_sequences) {
-      nlohmann::ordered_json list = nlohmann::ordered_json::array();
-      for (const Description& d : streams) list.push_back(DescriptionJson(d));
-      out["streams"] = list;
-    } else if (opened) {
-      nlohmann::ordered_json description = DescriptionJson(streams.back());
-      description.erase("stream");
-      out.update(description);
-    }
-    if (opened) {
-      // No frame can be imported from a file whose frames are larger than
-      // the plug-in's block: what it holds is not known that way.
-      out["frames_present"] =
-          present < 0 ? nlohmann::ordered_json() : nlohmann::ordered_json(present);
-      out["truncated"] = present >= 0 && present < streams.back().frames;
-      if (present < 0) {
-        if (options.multiple_sequences) {
-          for (auto& stream : out["streams"]) {
-            if (stream.contains("decodable")) stream["decodable"] = false;
-          }
-        } else {
-          out["decodable"] = false;
-        }
-      }
-    }
-    std::cout << JsonLine(out) << "\n";
+    std::cout << JsonLine(DescriptionJson(path, file, description, options.multiple_sequences))
+              << "\n";
   } else if (opened || !streams.empty()) {
     if (separate) std::cout << "\n";
     printed = true;
     std::cout << "file:        " << path << "\n"
-              << "container:   " << ContainerText(facts, described) << "\n"
+              << "container:   " << ContainerText(facts, description.described()) << "\n"
               << "sample size: " << SampleSizeText(facts) << "\n";
     if (options.multiple_sequences) {
-      for (const Description& d : streams) {
+      for (const StreamDescription& d : streams) {
         std::cout << "stream " << d.stream << ":\n";
         if (d.described()) {
           std::cout << Text(d, present, file, "  ");
@@ -294,7 +155,7 @@ int RunInfo(Plugin& plugin, const InfoOptions& options) {
   bool printed = false;
   for (const std::string& file : options.files) {
     // Text blocks of several files are set apart by an empty line.
-    status = std::max(status, DescribeFile(plugin, options, file, printed, printed));
+    status = std::max(status, DescribeOne(plugin, options, file, printed, printed));
   }
   return status;
 }

@@ -105,25 +105,6 @@ void PrintText(const AudioShape& shape, int64_t frames, const LevelStats& stats)
   }
 }
 
-nlohmann::ordered_json JsonFigures(const LevelFigures& f) {
-  nlohmann::ordered_json out;
-  out["dc_offset"] = f.dc_offset;
-  // No level without a finite sample.
-  out["min_level"] =
-      f.finite > 0 ? nlohmann::ordered_json(f.min_level) : nlohmann::ordered_json(nullptr);
-  out["max_level"] =
-      f.finite > 0 ? nlohmann::ordered_json(f.max_level) : nlohmann::ordered_json(nullptr);
-  out["peak"] = f.peak;
-  out["pk_lev_db"] = JsonNumber(f.peak_db);
-  out["rms"] = f.rms;
-  out["rms_lev_db"] = JsonNumber(f.rms_db);
-  out["clip_count"] = f.clip_count;
-  out["nan_count"] = f.nan_count;
-  out["inf_count"] = f.inf_count;
-  out["samples"] = f.samples;
-  return out;
-}
-
 void PrintJson(const std::string& path, const AudioShape& shape, int64_t frames,
                const LevelStats& stats) {
   nlohmann::ordered_json out;
@@ -137,9 +118,9 @@ void PrintJson(const std::string& path, const AudioShape& shape, int64_t frames,
   out["duration"] = shape.rate > 0.0f
                         ? JsonNumber(static_cast<double>(frames) / static_cast<double>(shape.rate))
                         : nlohmann::ordered_json(nullptr);
-  out["overall"] = JsonFigures(stats.Overall());
+  out["overall"] = FiguresJson(stats.Overall());
   nlohmann::ordered_json channels = nlohmann::ordered_json::array();
-  for (uint32_t c = 0; c < shape.channels; ++c) channels.push_back(JsonFigures(stats.Channel(c)));
+  for (uint32_t c = 0; c < shape.channels; ++c) channels.push_back(FiguresJson(stats.Channel(c)));
   out["per_channel"] = channels;
   std::cout << JsonLine(out) << "\n";
 }

@@ -40,29 +40,26 @@ const char* KindName(std::filesystem::file_type type) {
 
 }  // namespace
 
-std::string InputProblem(const std::string& path) {
-  const std::filesystem::path native = PathFromUtf8(path);
+std::string InputProblemReason(const std::filesystem::path& native) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(native, error);
-  if (status.type() == std::filesystem::file_type::not_found || path.empty()) {
-    return CannotRead(path, std::make_error_code(std::errc::no_such_file_or_directory).message());
+  if (status.type() == std::filesystem::file_type::not_found || native.empty()) {
+    return std::make_error_code(std::errc::no_such_file_or_directory).message();
   }
-  if (error) return CannotRead(path, error.message());
+  if (error) return error.message();
   if (status.type() == std::filesystem::file_type::directory) {
-    return CannotRead(path, std::make_error_code(std::errc::is_a_directory).message());
+    return std::make_error_code(std::errc::is_a_directory).message();
   }
   // The plug-in reads regular files only; opening a FIFO would wait for a
   // writer.
-  if (status.type() != std::filesystem::file_type::regular) {
-    return CannotRead(path, KindName(status.type()));
-  }
+  if (status.type() != std::filesystem::file_type::regular) return KindName(status.type());
 
 #if defined(_WIN32)
   const int fd = _wopen(native.c_str(), _O_RDONLY | _O_BINARY);
 #else
   const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
 #endif
-  if (fd < 0) return CannotRead(path, std::generic_category().message(errno));
+  if (fd < 0) return std::generic_category().message(errno);
 #if defined(_WIN32)
   _close(fd);
 #else
@@ -70,36 +67,50 @@ std::string InputProblem(const std::string& path) {
 #endif
 
   const std::uintmax_t size = std::filesystem::file_size(native, error);
-  if (error) return CannotRead(path, error.message());
-  if (size == 0) return CannotRead(path, "the file is empty");
+  if (error) return error.message();
+  if (size == 0) return "the file is empty";
   return "";
 }
 
+std::string InputProblem(const std::string& path) {
+  const std::string reason = InputProblemReason(PathFromUtf8(path));
+  return reason.empty() ? "" : CannotRead(path, reason);
+}
+
 InputFile::InputFile(const Plugin& plugin, std::string path)
-    : plugin_(plugin), path_(std::move(path)) {}
+    : plugin_(plugin), path_(std::move(path)), open_path_(PathFromUtf8(path_)) {}
+
+InputFile::InputFile(const Plugin& plugin, std::string path, std::filesystem::path open_path)
+    : plugin_(plugin),
+      path_(std::move(path)),
+      open_path_(std::move(open_path)),
+      caller_opened_(true) {}
+
+bool InputFile::Fail(Stage stage, std::string reason, std::string message) {
+  stage_ = stage;
+  reason_ = std::move(reason);
+  message_ = std::move(message);
+  return false;
+}
 
 bool InputFile::Open(int32_t stream) {
-  const std::string problem = InputProblem(path_);
-  if (!problem.empty()) {
-    stage_ = Stage::kOpen;
-    message_ = problem;
-    return false;
+  if (const std::string problem = InputProblemReason(open_path_); !problem.empty()) {
+    return Fail(Stage::kOpen, problem, CannotRead(path_, problem));
   }
-  header_ = ReadHeaderFields(PathFromUtf8(path_));
-  const std::optional<std::u16string> plugin_path = PluginPath(PathFromUtf8(path_));
-  if (const std::string name_problem = NameProblem(path_); !name_problem.empty() || !plugin_path) {
-    stage_ = Stage::kOpen;
-    message_ = "cannot read '" + Printable(path_) + "': its name " + name_problem;
-    return false;
+  header_ = ReadHeaderFields(open_path_);
+  const std::optional<std::u16string> plugin_path = PluginPath(open_path_);
+  const std::string name_problem = caller_opened_ ? "" : NameProblem(path_);
+  if (!name_problem.empty() || !plugin_path) {
+    const std::string problem = "its name " + name_problem;
+    return Fail(Stage::kOpen, problem, "cannot read '" + Printable(path_) + "': " + problem);
   }
   session_ = std::make_unique<FileSession>(plugin_, *plugin_path);
   const int32_t opened = session_->Open();
   if (opened != kResultNoError) {
-    stage_ = Stage::kOpen;
     result_ = opened;
-    message_ =
-        path_ + ": the plug-in could not open it (open, selector 39: " + ResultName(opened) + ")";
-    return false;
+    const std::string problem = "the plug-in could not open it";
+    return Fail(Stage::kOpen, problem,
+                path_ + ": " + problem + " (open, selector 39: " + ResultName(opened) + ")");
   }
   return Described(Describe(stream));
 }
@@ -110,7 +121,6 @@ int32_t InputFile::Describe(int32_t stream) {
     stage_ = Stage::kNone;
     return described;
   }
-  stage_ = Stage::kDescribe;
   result_ = described;
   std::string reason;
   if (described == kResultUnsupportedCompression) {
@@ -121,7 +131,9 @@ int32_t InputFile::Describe(int32_t stream) {
   } else {
     reason = "the plug-in could not describe it";
   }
-  message_ = path_ + ": " + reason + " (describe, selector 37: " + ResultName(described) + ")";
+  const std::string message =
+      path_ + ": " + reason + " (describe, selector 37: " + ResultName(described) + ")";
+  Fail(Stage::kDescribe, std::move(reason), message);
   return described;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,8 @@ namespace importhost {
 // Empty when `path` (UTF-8) names a regular file that is not empty and that
 // this process may open for reading; else "cannot read 'PATH': REASON".
 std::string InputProblem(const std::string& path);
+// The same check of a native path, giving only REASON.
+std::string InputProblemReason(const std::filesystem::path& path);
 
 class InputFile {
  public:
@@ -28,6 +31,12 @@ class InputFile {
   };
 
   InputFile(const Plugin& plugin, std::string path);
+  // A file that the caller holds open already: `path` names it in messages,
+  // and `open_path` (a descriptor's own name, such as /proc/self/fd/N) is
+  // what the checks, the header reading and the plug-in open, so that they
+  // reach the very file the caller checked, whatever its name is now and
+  // whatever bytes the name holds.
+  InputFile(const Plugin& plugin, std::string path, std::filesystem::path open_path);
 
   // Checks the path, opens the file and describes stream `stream`; false
   // with message() set when one of them fails. The file is closed and
@@ -45,6 +54,8 @@ class InputFile {
   int32_t failed_result() const { return result_; }
   // "PATH: WHAT WENT WRONG (open, selector 39: ResultBadFile (2))".
   const std::string& message() const { return message_; }
+  // The same without the path and the stage: "WHAT WENT WRONG".
+  const std::string& reason() const { return reason_; }
 
   // Whether the description says that the samples cannot be decoded (a
   // format the plug-in delivers as silence).
@@ -71,13 +82,18 @@ class InputFile {
   int64_t CountFramesPresent();
 
  private:
+  bool Fail(Stage stage, std::string reason, std::string message);
+
   const Plugin& plugin_;
   std::string path_;
+  std::filesystem::path open_path_;
+  bool caller_opened_ = false;
   std::unique_ptr<FileSession> session_;
   HeaderFields header_;
   Stage stage_ = Stage::kNone;
   int32_t result_ = kResultNoError;
   std::string message_;
+  std::string reason_;
 };
 
 }  // namespace importhost
