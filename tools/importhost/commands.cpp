@@ -10,6 +10,10 @@ std::span<const CommandEntry> Commands() {
        &DefineInfo},
       {"sample", "write a sample AIFF: N seconds (default 3) of 440/660 Hz tones", false,
        &DefineSample},
+      {"scan",
+       "will these files import? every AIFF under each PATH through the plug-in, on all "
+       "cores, with a summary, JSON Lines or an HTML report",
+       true, &DefineScan},
       {"stats", "level figures of FILE as sox's stats gives them: peak, RMS, DC offset, clipping",
        true, &DefineStats},
       {"trim", "write frames [N, N+M) of SRC to DST (default: all)", true, &DefineTrim},

@@ -14,6 +14,7 @@ namespace importhost {
 CommandRun DefineConvert(CLI::App& app);
 CommandRun DefineInfo(CLI::App& app);
 CommandRun DefineSample(CLI::App& app);
+CommandRun DefineScan(CLI::App& app);
 CommandRun DefineStats(CLI::App& app);
 CommandRun DefineTrim(CLI::App& app);
 CommandRun DefineTypes(CLI::App& app);
