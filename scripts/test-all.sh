@@ -2,7 +2,8 @@
 # Builds and tests everything, each build a preset of CMakePresets.json: the
 # native build (build/linux), the AddressSanitizer + UBSan build (build/asan),
 # a clang build of the same (build/clang), the Windows cross-build run under
-# Wine (build/mingw), the format check, memcheck, the suite under qemu, the
+# Wine (build/mingw), the format check, the ThreadSanitizer scan
+# (build/tsan) and the scan report in Chromium, memcheck, the suite under qemu, the
 # coverage report (build/coverage) and a bounded fuzz run (build/fuzz). Stops
 # at the first failure.
 set -euo pipefail
@@ -70,6 +71,21 @@ step "linux (clang)" build_and_test clang
 step "wine prefix" scripts/wine-run.sh --prefix "$repo_root/build/mingw/wineprefix" --init
 step "mingw (wine)" build_and_test mingw
 step "clang-format" format_check
+
+# --- importhost scan: threads and the report -----------------------------------
+# A ThreadSanitizer build of the plug-in, the foundation and importhost
+# (build/tsan) scans the scan test's tree with 16 jobs: any report fails.
+tsan_scan() {
+  cmake --preset tsan || return
+  cmake --build --preset tsan -j "$jobs" || return
+  TSAN_OPTIONS="halt_on_error=1 exitcode=66" python3 tools/importhost/scan_test.py \
+    --importhost build/tsan/bin/importhost --work-dir build/tsan/scan-work --tree-only --jobs 16
+}
+step "tsan (scan, 16 jobs)" tsan_scan
+# The scan's HTML report in headless Chromium through Selenium (Debian's
+# python3-selenium, hence Debian's python3).
+step "scan report (chromium)" /usr/bin/python3 tools/importhost/scan_browser_test.py \
+  --importhost build/linux/bin/importhost --work-dir build/linux/scan-browser
 
 # --- Memcheck ----------------------------------------------------------------
 # The native suite and the fuzz replays of build/linux under valgrind: any

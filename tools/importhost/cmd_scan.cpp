@@ -333,6 +333,9 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
   const ScanShared shared{plugin, settings,      texts, options.html.empty() ? nullptr : &spool,
                           stop,   bytes_imported};
 
+  // Before the workers start: from then on a record is theirs until done.
+  uint64_t total_bytes = 0;
+  for (const ScanRecord& record : records) total_bytes += record.bytes;
   WorkQueue queue;
   queue.done.assign(records.size(), 0);
   const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
@@ -345,8 +348,6 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
     workers.emplace_back(Work, FileScanner(shared), std::ref(records), std::ref(queue));
   }
 
-  uint64_t total_bytes = 0;
-  for (const ScanRecord& record : records) total_bytes += record.bytes;
   uint64_t done_bytes = 0;
   uint64_t failures = 0;
   std::vector<std::string> batch;
