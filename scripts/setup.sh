@@ -11,6 +11,7 @@ packages=(
   g++-mingw-w64-x86-64-posix wine wine64
   valgrind libclang-rt-14-dev
   qemu-user gcovr
+  chromium chromium-driver python3-selenium
 )
 
 missing=()
