@@ -1,6 +1,7 @@
 #!/bin/bash
 # Builds the plug-in and the reference host natively (build/linux), then
-# describes a sample AIFF and converts it to WAV through the plug-in.
+# describes a sample AIFF and converts it to WAV through the plug-in, and
+# scans the folder, with a few more files, into an HTML report.
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -24,5 +25,14 @@ echo "\$ importhost info $demo_dir/sample.aif"
 echo
 echo "\$ importhost convert $demo_dir/sample.aif -o $demo_dir/sample.wav"
 "$importhost" convert "$demo_dir/sample.aif" -o "$demo_dir/sample.wav"
+
+# A trimmed copy, a copy cut short and a WAV under an AIFF name, then the
+# whole folder through the plug-in on all cores.
+"$importhost" trim "$demo_dir/sample.aif" "$demo_dir/first-second.aif" --frames 44100 >/dev/null
+head -c 300000 "$demo_dir/sample.aif" >"$demo_dir/cut-short.aif"
+cp "$demo_dir/sample.wav" "$demo_dir/not-really.aif"
 echo
-echo "The WAV is $repo_root/$demo_dir/sample.wav"
+echo "\$ importhost scan $demo_dir --html $demo_dir/report.html"
+"$importhost" scan "$demo_dir" --html "$demo_dir/report.html" || true
+echo
+echo "The WAV is $repo_root/$demo_dir/sample.wav, the report $repo_root/$demo_dir/report.html"

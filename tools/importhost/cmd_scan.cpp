@@ -246,26 +246,28 @@ void Work(FileScanner scanner, std::vector<ScanRecord>& records, WorkQueue& queu
   }
 }
 
-// Whether the report would replace one of the files listed.
-bool ReportIsListed(const std::string& report, const std::vector<ScanRecord>& records) {
+// The listed file that the report would replace, or records.size().
+std::size_t ListedReport(const std::string& report, const std::vector<ScanRecord>& records) {
 #if defined(_WIN32)
   const std::filesystem::path name = PathFromUtf8(report).filename();
-  for (const ScanRecord& record : records) {
-    if (PathFromUtf8(record.path).filename() == name && SameFile(record.path, report)) return true;
-  }
-  return false;
-#else
-  struct stat info {};
-  if (stat(report.c_str(), &info) != 0) return false;
-  for (const ScanRecord& record : records) {
-    if (record.kind == ScanRecord::Kind::kFile &&
-        record.device == static_cast<uint64_t>(info.st_dev) &&
-        record.inode == static_cast<uint64_t>(info.st_ino)) {
-      return true;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].kind == ScanRecord::Kind::kFile &&
+        PathFromUtf8(records[i].path).filename() == name && SameFile(records[i].path, report)) {
+      return i;
     }
   }
-  return false;
+#else
+  struct stat info {};
+  if (stat(report.c_str(), &info) != 0) return records.size();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].kind == ScanRecord::Kind::kFile &&
+        records[i].device == static_cast<uint64_t>(info.st_dev) &&
+        records[i].inode == static_cast<uint64_t>(info.st_ino)) {
+      return i;
+    }
+  }
 #endif
+  return records.size();
 }
 
 std::filesystem::path SpoolFolder(const OutputFile& report, const std::string& path) {
@@ -293,7 +295,8 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
   WalkCounts counts;
   std::vector<ScanRecord> records;
   Walk(options.paths, options.follow, texts, records, counts, [&](std::size_t listed) {
-    progress.Show("scan: listing, " + std::to_string(listed) + " entries so far");
+    progress.Show("scan: listing, " + std::to_string(listed) +
+                  (listed == 1 ? " entry" : " entries") + " so far");
     return !stop_requests.requested();
   });
   ScanSummary summary(options.paths, counts, texts, options.timings);
@@ -313,9 +316,14 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
   OutputFile report;
   PictureSpool spool;
   if (!options.html.empty()) {
-    if (ReportIsListed(options.html, records)) {
-      return UsageFailure(
-          kCommand, "the report '" + Printable(options.html) + "' is one of the files scanned");
+    // An old report among the files is left out: it is about to be
+    // replaced. An AIFF file is never replaced by a report.
+    if (const std::size_t listed = ListedReport(options.html, records); listed < records.size()) {
+      if (BeginsAsAiff(records[listed].path)) {
+        return UsageFailure(kCommand, "the report '" + Printable(options.html) +
+                                          "' would replace an AIFF file that is scanned");
+      }
+      records.erase(records.begin() + static_cast<std::ptrdiff_t>(listed));
     }
     std::string error;
     if (!report.Open(options.html, error) ||

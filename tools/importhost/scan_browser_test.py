@@ -42,12 +42,12 @@ def shown(name):
     return ''.join('\\x%02x' % ord(c) if ord(c) < 32 else c for c in name)
 
 
-def browser(profile):
+def browser(profile, size='1400,1000'):
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which('chromium') or '/usr/bin/chromium'
     for flag in ['--headless', '--disable-gpu', '--no-first-run',
                  '--disable-background-networking', '--disable-component-update',
-                 '--disable-sync', '--user-data-dir=' + profile, '--window-size=1400,1000']:
+                 '--disable-sync', '--user-data-dir=' + profile, '--window-size=' + size]:
         options.add_argument(flag)
     if os.geteuid() == 0:
         # Chromium's sandbox does not run as root.
@@ -188,7 +188,7 @@ class Report(unittest.TestCase):
 
 def screenshot(report, picture):
     profile = tempfile.mkdtemp(prefix='scan-browser-profile-')
-    driver = browser(profile)
+    driver = browser(profile, '1400,1000')
     try:
         driver.get('file://' + os.path.abspath(report))
         driver.save_screenshot(picture)

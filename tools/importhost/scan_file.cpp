@@ -290,6 +290,14 @@ std::string PictureCaption(const ScanRecord& record) {
 
 }  // namespace
 
+bool BeginsAsAiff(const std::string& path) {
+  HeldFile held;
+  std::string ignored;
+  uint8_t head[kHeadBytes] = {};
+  return held.Open(path, true, ignored) &&
+         IsAiffHead(head, held.ReadStart(head, sizeof head, ignored));
+}
+
 bool FileScanner::Scan(ScanRecord& record, std::string& json) {
   const auto start = std::chrono::steady_clock::now();
   FileJson parts;

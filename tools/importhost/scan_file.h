@@ -49,6 +49,10 @@ struct ScanShared {
 constexpr int kPictureWidth = 240;
 constexpr int kPictureMaxChannels = 16;
 
+// Whether the file at `path` begins as an AIFF file does (FORM, a size,
+// AIFF or AIFC).
+bool BeginsAsAiff(const std::string& path);
+
 class FileScanner {
  public:
   explicit FileScanner(const ScanShared& shared) : shared_(shared) {}

@@ -44,9 +44,9 @@ th, td { padding: 0.25em 0.6em; text-align: left; vertical-align: middle; }
   cursor: pointer; }
 #files th[aria-sort="ascending"] button::after { content: " \25B2"; }
 #files th[aria-sort="descending"] button::after { content: " \25BC"; }
-#files td.path { overflow-wrap: anywhere; max-width: 28em; }
+#files td.path { overflow-wrap: anywhere; min-width: 12em; max-width: 28em; }
 #files td.format { white-space: nowrap; }
-#files td.reason { max-width: 26em; }
+#files td.reason { min-width: 14em; max-width: 26em; }
 #files img { display: block; }
 .controls { margin: 1em 0 0.6em; }
 .verdict { display: inline-block; padding: 0 0.4em; border-radius: 3px; white-space: nowrap; }

@@ -173,7 +173,6 @@ std::string ScanSummary::InterruptedText() const {
 }
 
 std::string ScanSummary::TimingText() const {
-  if (!timings_) return "";
   const double seconds = std::max(seconds_, 1e-9);
   return Fixed(seconds_, 2) + " s with " + Count(jobs_, "job", "jobs") + ": " +
          Fixed(static_cast<double>(added_) / seconds, 1) + " files/s, " +

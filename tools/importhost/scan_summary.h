@@ -70,7 +70,8 @@ class ScanSummary {
   std::string LevelsText() const;
   // "interrupted by SIGINT after 12 of 30 entries"; "" when not.
   std::string InterruptedText() const;
-  // With timings: "0.42 s with 8 jobs: 71.4 files/s, 9.1 MB/s imported".
+  // "0.42 s with 8 jobs: 71.4 files/s, 9.1 MB/s imported" (printed only
+  // with timings).
   std::string TimingText() const;
   struct Slow {
     double seconds;

@@ -372,7 +372,14 @@ class ScanRuns(host.Case):
         write(os.path.join(good, 'a', 'b', 'one.aif'), aiff())
         write(os.path.join(good, 'two.aif'), aiff(channels=1))
         write(os.path.join(good, 'notes.txt'), b'text')
-        self.expect(run('scan', arg_path(good)), 0)
+        result = run('scan', arg_path(good))
+        self.expect(result, 0)
+        # Progress only on a terminal, or when asked for; cleared at the end.
+        self.assertEqual(result.err, '')
+        result = run('scan', '--progress', arg_path(good))
+        self.assertRegex(result.err, r'^\rscan: ')
+        self.assertRegex(result.err, r'\r +\rimporthost: scan: [\d.]+ s with \d+ jobs?: ')
+        self.assertEqual(result.text, run('scan', arg_path(good)).text)
         # A file named on the command line is reported whatever its name.
         result = run('scan', '--json', arg_path(os.path.join(good, 'notes.txt')))
         self.expect(result, 0)
@@ -418,8 +425,16 @@ class ScanRuns(host.Case):
         self.assertIn('data:image/png;base64,', page)
         self.assertEqual(self.leftovers(), [])
         result = run('scan', '--html', arg_path(take), arg_path(folder))
-        self.expect(result, 2, r'is one of the files scanned')
+        self.expect(result, 2, r'would replace an AIFF file that is scanned')
         self.assertEqual(host.read(take), aiff())
+        # An old report among the files is not scanned: it is replaced.
+        inside = write(os.path.join(folder, 'report.html'), b'old report')
+        result = run('scan', '--json', '--html', arg_path(inside), arg_path(folder))
+        self.expect(result, 0)
+        entries, summary = json_entries(result)
+        self.assertEqual(len(entries), 1)
+        self.assertEqual(summary['skipped']['not_aiff_by_content'], 0)
+        self.assertTrue(host.read(inside).startswith(b'<!DOCTYPE html>'))
         result = run('scan', '--html', arg_path(self.path('no/such/folder.html')),
                      arg_path(folder))
         self.expect(result, 1, r"cannot write '.*folder\.html': No such file or directory")
