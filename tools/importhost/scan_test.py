@@ -83,6 +83,8 @@ def tree_entries(posix):
         ('layouts/aifc fl32.aifc', float_aiff(2, 800), 'imports', None),
         ('layouts/nested/deeper/silent.aif', silent, 'imports', None),
         ('layouts/nested/empty audio.aif', aiff(channels=2, frames=0), 'imports', None),
+        # Before the folder of the same name: '-' sorts before '/'.
+        ('layouts-first.aif', aiff(channels=1, frames=100), 'imports', None),
         ('refused/sowt.aifc', aiff(compression=b'sowt', compression_name=b'little-endian'),
          'refused', r"^the plug-in does not read AIFF-C compression 'sowt' \(little-endian PCM\)$"),
         ('refused/ulaw.aifc', aiff(compression=b'ulaw', sample_size=8), 'refused',
@@ -118,6 +120,8 @@ def tree_entries(posix):
         ('special/up', 'symlink:..', 'skipped', None),
         ('special/itself.aif', 'symlink:itself.aif', 'skipped', None),
         ('special/to-16-bit.aif', 'symlink:../layouts/16-bit stereo.aif', 'skipped', None),
+        # With --follow, the first name in path order: '-' sorts before '/'.
+        ('layouts-link.aif', 'symlink:layouts/12-bit stereo.aif', 'skipped', None),
         ('locked/closed.aif', 'unreadable-file', 'unreadable',
          r'^cannot open it: Permission denied$'),
         ('locked/shut', 'unreadable-folder', 'unreadable',
@@ -145,9 +149,14 @@ def build_tree(root, posix):
         elif content == 'fifo':
             os.mkfifo(path)
         elif content == 'socket':
-            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-            listener.bind(path)
-            listener.close()
+            # Bound by its own name, from its folder: a socket's path is short.
+            here = os.getcwd()
+            os.chdir(os.path.dirname(path))
+            try:
+                with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as listener:
+                    listener.bind(os.path.basename(path))
+            finally:
+                os.chdir(here)
         elif content.startswith('symlink:'):
             os.symlink(content[len('symlink:'):], path)
         elif content == 'unreadable-file':
@@ -254,7 +263,7 @@ class ScanTree(host.Case):
                   for v in ['imports', 'truncated', 'refused', 'unreadable', 'not_aiff', 'loop']}
         self.assertEqual(counts, wanted)
         skipped = {'not_aiff_by_content': 2, 'special': 1 if self.posix else 0,
-                   'symlinks': 4 if self.posix else 0, 'repeated': 0}
+                   'symlinks': 5 if self.posix else 0, 'repeated': 0}
         self.assertEqual(summary['skipped'], skipped)
         self.assertEqual(summary['silent_files'], 1)
         self.assertEqual(summary['clipped_files'],
@@ -347,7 +356,9 @@ class ScanTree(host.Case):
         # The file behind the link is scanned once, under its first name.
         self.assertIn(b'layouts/16-bit stereo.aif', by_path)
         self.assertNotIn(b'special/to-16-bit.aif', by_path)
-        self.assertEqual(summary['skipped']['repeated'], 1)
+        self.assertIn(b'layouts-link.aif', by_path)
+        self.assertNotIn(b'layouts/12-bit stereo.aif', by_path)
+        self.assertEqual(summary['skipped']['repeated'], 2)
         self.assertEqual(summary['skipped']['symlinks'], 0)
         self.assertEqual(summary['verdicts']['loop']['files'], 2)
 
@@ -506,9 +517,10 @@ class ScanFailures(host.Case):
         return path
 
     def start_scan(self, folder, *args):
-        """Starts a one-job scan and returns it once its progress shows that
-        the files are being scanned."""
-        process = subprocess.Popen(host.command('scan', '--jobs', '1', '--progress', *args, folder),
+        """Starts a scan (of one job unless `args` say) and returns it once
+        its progress shows that the files are being scanned."""
+        jobs = [] if '--jobs' in args else ['--jobs', '1']
+        process = subprocess.Popen(host.command('scan', *jobs, '--progress', *args, folder),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         seen = b''
@@ -539,19 +551,26 @@ class ScanFailures(host.Case):
     def test_files_that_vanish_or_change_are_reported(self):
         folder = self.path('files')
         os.makedirs(folder)
-        big = self.big_file(os.path.join(folder, '0 big.aif'), 3 * 3600)
-        victim = write(os.path.join(folder, '1 victim.aif'), aiff())
-        process = self.start_scan(folder, '--json')
+        # Two jobs on the two big files; the third waits.
+        cut = self.big_file(os.path.join(folder, '0 cut.aif'), 3 * 3600)
+        grown = self.big_file(os.path.join(folder, '1 grown.aif'), 3 * 3600)
+        victim = write(os.path.join(folder, '2 victim.aif'), aiff())
+        size = os.path.getsize(cut)
+        process = self.start_scan(folder, '--json', '--jobs', '2')
         process.send_signal(signal.SIGSTOP)
+        os.truncate(cut, size // 2)  # the imports past the cut fail
+        with open(grown, 'ab') as out:  # every import still succeeds
+            out.write(bytes(10))
         os.unlink(victim)
-        os.truncate(big, os.path.getsize(big) // 2)
         process.send_signal(signal.SIGCONT)
-        out, _ = process.communicate(timeout=120)
+        out, _ = process.communicate(timeout=300)
         self.assertEqual(process.returncode, 1)
         lines = [strict_json(line) for line in out.decode().splitlines()]
-        self.assertEqual([(l['verdict'], l['reason']) for l in lines[:2]], [
+        self.assertEqual([(l['verdict'], l['reason']) for l in lines[:3]], [
             ('unreadable', 'it changed while it was scanned (from %d to %d bytes)' %
-             (2 * os.path.getsize(big), os.path.getsize(big))),
+             (size, size // 2)),
+            ('unreadable', 'it changed while it was scanned (from %d to %d bytes)' %
+             (size, size + 10)),
             ('unreadable', 'it vanished during the scan (No such file or directory)')])
 
 
