@@ -16,11 +16,14 @@
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -222,6 +225,9 @@ struct WorkQueue {
   // waiting for a slow file stay few.
   std::size_t window = 0;
   bool stopping = false;
+  // What a worker threw (a failed allocation): the run ends with it, as
+  // every command's does, once the other workers have stopped.
+  std::exception_ptr failure;
 };
 
 void Work(FileScanner scanner, std::vector<ScanRecord>& records, WorkQueue& queue) {
@@ -236,15 +242,65 @@ void Work(FileScanner scanner, std::vector<ScanRecord>& records, WorkQueue& queu
       if (queue.stopping || queue.next >= records.size()) return;
       index = queue.next++;
     }
-    std::string line;
-    const bool complete = scanner.Scan(records[index], line);
-    const std::lock_guard<std::mutex> lock(queue.mutex);
-    if (!complete) return;
-    queue.done[index] = 1;
-    if (!line.empty()) queue.lines.emplace(index, std::move(line));
-    queue.changed.notify_all();
+    try {
+      std::string line;
+      const bool complete = scanner.Scan(records[index], line);
+      const std::lock_guard<std::mutex> lock(queue.mutex);
+      if (!complete) return;
+      queue.done[index] = 1;
+      if (!line.empty()) queue.lines.emplace(index, std::move(line));
+      queue.changed.notify_all();
+    } catch (...) {
+      const std::lock_guard<std::mutex> lock(queue.mutex);
+      if (!queue.failure) queue.failure = std::current_exception();
+      queue.stopping = true;
+      queue.changed.notify_all();
+      return;
+    }
   }
 }
+
+// The worker threads, stopped and joined however the scan ends (also when
+// a thread cannot be started).
+class Workers {
+ public:
+  Workers(WorkQueue& queue, std::atomic<bool>& stop) : queue_(queue), stop_(stop) {}
+  ~Workers() { StopAndJoin(); }
+  Workers(const Workers&) = delete;
+  Workers& operator=(const Workers&) = delete;
+
+  // False when the system would start no more threads: the scan goes on
+  // with those it has, and fails only without any.
+  bool Start(FileScanner scanner, std::vector<ScanRecord>& records) {
+    try {
+      threads_.emplace_back(Work, scanner, std::ref(records), std::ref(queue_));
+    } catch (const std::system_error& error) {
+      if (threads_.empty()) {
+        throw std::runtime_error("cannot start a worker thread: " + error.code().message());
+      }
+      return false;
+    }
+    return true;
+  }
+  unsigned count() const { return static_cast<unsigned>(threads_.size()); }
+
+  void StopAndJoin() {
+    {
+      const std::lock_guard<std::mutex> lock(queue_.mutex);
+      queue_.stopping = true;
+      stop_.store(true);
+    }
+    queue_.changed.notify_all();
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+
+ private:
+  WorkQueue& queue_;
+  std::atomic<bool>& stop_;
+  std::vector<std::thread> threads_;
+};
 
 // The listed file that the report would replace, or records.size().
 std::size_t ListedReport(const std::string& report, const std::vector<ScanRecord>& records) {
@@ -351,9 +407,8 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
   queue.window = std::size_t{256} + std::size_t{16} * jobs;
   const auto workers_wanted =
       static_cast<unsigned>(std::clamp<std::size_t>(records.size(), 1, jobs));
-  std::vector<std::thread> workers;
-  for (unsigned i = 0; i < workers_wanted; ++i) {
-    workers.emplace_back(Work, FileScanner(shared), std::ref(records), std::ref(queue));
+  Workers workers(queue, stop);
+  for (unsigned i = 0; i < workers_wanted && workers.Start(FileScanner(shared), records); ++i) {
   }
 
   uint64_t done_bytes = 0;
@@ -366,7 +421,7 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
       std::unique_lock<std::mutex> lock(queue.mutex);
       queue.changed.wait_for(lock, std::chrono::milliseconds(100), [&] {
         return queue.written == records.size() || queue.done[queue.written] != 0 ||
-               stop_requests.requested();
+               queue.failure != nullptr || stop_requests.requested();
       });
       const std::size_t before = queue.written;
       while (queue.written < records.size() && queue.done[queue.written] != 0) {
@@ -381,7 +436,7 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
         ++queue.written;
       }
       if (queue.written != before) queue.changed.notify_all();
-      finished = queue.written == records.size();
+      finished = queue.written == records.size() || queue.failure != nullptr;
     }
     for (const std::string& line : batch) std::cout << line << "\n";
     if (finished || stop_requests.requested()) break;
@@ -401,15 +456,10 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
     if (failures > 0) text += ", " + std::to_string(failures) + " failed";
     progress.Show(text);
   }
-  {
-    const std::lock_guard<std::mutex> lock(queue.mutex);
-    queue.stopping = true;
-    stop.store(true);
-  }
-  queue.changed.notify_all();
-  for (std::thread& worker : workers) worker.join();
+  workers.StopAndJoin();
   progress.Clear();
-  summary.SetTiming(elapsed(), bytes_imported.load(), workers_wanted);
+  if (queue.failure) std::rethrow_exception(queue.failure);
+  summary.SetTiming(elapsed(), bytes_imported.load(), workers.count());
 
   if (stop_requests.requested()) {
     report.Discard();
