@@ -1,6 +1,8 @@
 #include "aiff/header.h"
 
+#include "aiff/chunk_walk.h"
 #include "aiff/common_chunk.h"
+#include "aiff/sound_chunk.h"
 #include "audio/audio_handler.h"
 #include "common/results.h"
 

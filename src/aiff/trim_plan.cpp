@@ -6,6 +6,7 @@
 #include "aiff/byte_order.h"
 #include "aiff/chunk_walk.h"
 #include "aiff/common_chunk.h"
+#include "aiff/sound_chunk.h"
 #include "common/results.h"
 #include "host/host_file.h"
 

@@ -10,6 +10,7 @@
 
 #include "aiff/chunk_walk.h"
 #include "aiff/common_chunk.h"
+#include "aiff/sound_chunk.h"
 #include "aiff_writer.h"
 #include "foundation_control/control.h"
 #include "host/host_file.h"
