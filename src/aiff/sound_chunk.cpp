@@ -22,18 +22,47 @@ int32_t FindSoundDataOffset(host::HostFile& file, SoundChunk* chunk) {
   return static_cast<int32_t>(data);
 }
 
+namespace {
+
+// 1 when the file holds a byte at `position`, 0 when it ends before it,
+// negative when the read failed.
+int32_t HoldsByteAt(host::HostFile& file, int64_t position) {
+  uint8_t byte = 0;
+  const host::ReadResult read = host::ReadAt(file, position, &byte, sizeof byte);
+  if (read.status < 0) return read.status;
+  return read.bytes == sizeof byte ? 1 : 0;
+}
+
+}  // namespace
+
 int32_t SoundChunkSizeCredible(host::HostFile& file, const SoundChunk& chunk,
                                uint64_t promised_end) {
   if (chunk.size < 8) return 0;
-  // The size counts from the end of the chunk's 8-byte header; no 32-bit size
-  // reaches 4 GiB past it.
-  if (promised_end - (uint64_t{chunk.offset} + 8) > UINT32_MAX) return 0;
+  // The size counts from the end of the chunk's 8-byte header, and no 32-bit
+  // size reaches 4 GiB past it. Where COMM promises more, the size may have
+  // wrapped, but only if the file holds those 4 GiB: a shorter file's size
+  // was written as it stands.
+  const int64_t data_start = int64_t{chunk.offset} + 8;
+  constexpr int64_t kFourGiB = int64_t{1} << 32;
+  if (promised_end - static_cast<uint64_t>(data_start) >= static_cast<uint64_t>(kFourGiB)) {
+    const int32_t reaches = HoldsByteAt(file, data_start + kFourGiB - 1);
+    if (reaches != 0) return reaches < 0 ? reaches : 0;
+  }
   // The chunk's last byte must be in the file.
-  uint8_t last = 0;
-  const host::ReadResult read =
-      host::ReadAt(file, int64_t{chunk.offset} + 8 + chunk.size - 1, &last, sizeof last);
-  if (read.status < 0) return read.status;
-  return read.bytes == sizeof last ? 1 : 0;
+  return HoldsByteAt(file, data_start + chunk.size - 1);
+}
+
+int64_t SoundDataFrames(host::HostFile& file, const SoundChunk& chunk, int32_t data_offset,
+                        uint64_t frame_bytes, uint32_t frames) {
+  const uint64_t first = static_cast<uint32_t>(data_offset);
+  const uint64_t promised_end = first + uint64_t{frames} * frame_bytes;
+  if (promised_end <= chunk.end()) return frames;
+  const int32_t credible = SoundChunkSizeCredible(file, chunk, promised_end);
+  if (credible < 0) return credible;
+  if (credible == 0) return frames;
+  // An offset field may put the first frame past the chunk's end.
+  if (chunk.end() <= first) return 0;
+  return static_cast<int64_t>((chunk.end() - first) / frame_bytes);
 }
 
 }  // namespace aiff

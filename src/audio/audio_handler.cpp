@@ -66,6 +66,11 @@ int32_t AudioHandler::FillBlock(int64_t position, void* context, uint32_t frames
 }
 
 int32_t AudioHandler::Fill(int64_t position, void* context, uint32_t frames_wanted) {
+  // At the data end the read asks for nothing and brings no frame, as at the
+  // end of the file.
+  if (position > data_end_ - int64_t{frames_wanted}) {
+    frames_wanted = position >= data_end_ ? 0 : static_cast<uint32_t>(data_end_ - position);
+  }
   block_start_ = position;
   holds_block_ = false;
   converted_samples_ = 0;

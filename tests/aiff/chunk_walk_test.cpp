@@ -195,16 +195,11 @@ TEST(ChunkWalk, SsndOffsetFieldMovesTheFirstFrame) {
   }
 }
 
-// A failed read or seek at any step of the description (form type, COMM walk,
-// SSND walk) refuses the file, writes no description fields and leaks nothing.
-TEST(ChunkWalk, FailureAtEveryStepOfTheWalksRefusesTheFile) {
-  const auto path = WriteFixture("steps.aif", AiffBuilder()
-                                                  .Chunk("ANNO", Bytes(5, 'a'))
-                                                  .Comm(2, 4, 16, 44100.0)
-                                                  .Chunk("FLLR", {})
-                                                  .Chunk("MARK", Bytes(2, 0))
-                                                  .Ssnd(Bytes(16, 0))
-                                                  .Build());
+// A failed read or seek at any step of the description of the stereo file
+// `bytes` (form type, COMM walk, SSND walk) refuses the file, writes no
+// description fields and leaks nothing.
+void ExpectEveryFailedStepRefuses(const Bytes& bytes) {
+  const auto path = WriteFixture("steps.aif", bytes);
   // The number of reads and seeks of a clean description.
   int64_t reads = 0;
   int64_t seeks = 0;
@@ -240,6 +235,24 @@ TEST(ChunkWalk, FailureAtEveryStepOfTheWalksRefusesTheFile) {
       EXPECT_EQ(CurrentHoldings(), start);
     }
   }
+}
+
+TEST(ChunkWalk, FailureAtEveryStepOfTheWalksRefusesTheFile) {
+  ExpectEveryFailedStepRefuses(AiffBuilder()
+                                   .Chunk("ANNO", Bytes(5, 'a'))
+                                   .Comm(2, 4, 16, 44100.0)
+                                   .Chunk("FLLR", {})
+                                   .Chunk("MARK", Bytes(2, 0))
+                                   .Ssnd(Bytes(16, 0))
+                                   .Build());
+  // An SSND chunk shorter than COMM's frames, which promise more than 4 GiB:
+  // where the frames end takes a read of the byte 4 GiB past the chunk's
+  // header (a size that may have wrapped) and one of its last byte.
+  ExpectEveryFailedStepRefuses(AiffBuilder()
+                                   .Comm(2, 0x50000000, 16, 44100.0)
+                                   .Ssnd(Bytes(16, 0))
+                                   .Chunk("APPL", Bytes(6, 'a'))
+                                   .Build());
 }
 
 // The lookups on real files, through the plug-in's own file layer: the
