@@ -5,8 +5,9 @@
 // reads, every frame delivered is the file's own. Checked through
 // xImportEntry with the foundation's call counters, on files of each layout
 // the delivery treats apart: stereo (fused kernels), mono, several channels
-// and a mono stream of them (converted through a small tile), and a frame
-// too wide for that tile.
+// and a mono stream of them (converted through a small tile), a frame too
+// wide for that tile, and samples wider than 32 bits, which have no
+// conversion and are delivered as silence.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 
 #include "aiff_writer.h"
 #include "foundation_control/control.h"
+#include "support/bytes.h"
 #include "support/expected_samples.h"
 #include "support/plugin_session.h"
 #include "support/temp_dir.h"
@@ -35,9 +37,9 @@ struct Shape {
 };
 
 // Stereo and mono of every sample width, six channels whole and as a mono
-// stream, and 3000 channels of 8 bits: more samples per frame than the tile
-// holds.
-constexpr std::array<Shape, 9> kShapes = {{
+// stream, 3000 channels of 8 bits (more samples per frame than the tile
+// holds), and 64-bit stereo.
+constexpr std::array<Shape, 10> kShapes = {{
     {"8-bit stereo", 2, 8, -1},
     {"16-bit stereo", 2, 16, -1},
     {"24-bit stereo", 2, 24, -1},
@@ -47,6 +49,7 @@ constexpr std::array<Shape, 9> kShapes = {{
     {"24-bit 6 channels", 6, 24, -1},
     {"16-bit 6 channels, stream 5", 6, 16, 5},
     {"8-bit 3000 channels", 3000, 8, -1},
+    {"64-bit stereo", 2, 64, -1},
 }};
 
 uint32_t FrameBytes(const Shape& s) {
@@ -55,8 +58,23 @@ uint32_t FrameBytes(const Shape& s) {
 
 std::filesystem::path WriteShape(const Shape& s, uint32_t frames) {
   const std::filesystem::path path = TempPath(std::string(s.name) + ".aif");
-  aiffwriter::WriteFile(path, aiffwriter::MakePcmFile(s.channels, frames, s.bits, 48000.0));
+  if (s.bits <= 32) {
+    aiffwriter::WriteFile(path, aiffwriter::MakePcmFile(s.channels, frames, s.bits, 48000.0));
+  } else {
+    aiffwriter::WriteFile(path, aiffwriter::AiffBuilder()
+                                    .Comm(s.channels, frames, s.bits, 48000.0)
+                                    .Ssnd(Ramp(std::size_t{frames} * FrameBytes(s)))
+                                    .Build());
+  }
   return path;
+}
+
+// What the file of a shape delivers, interleaved: its samples, or silence
+// for samples wider than 32 bits.
+std::vector<uint32_t> ShapeBits(const Shape& s, uint32_t frames) {
+  const auto channels = static_cast<uint32_t>(s.channels);
+  if (s.bits > 32) return std::vector<uint32_t>(std::size_t{channels} * frames, 0u);
+  return PcmFileBits(channels, frames, s.bits);
 }
 
 // Get-info with the multiple-sequences feature on for a mono stream.
@@ -82,8 +100,7 @@ TEST(JumpReads, AJumpReadsItsFramesAndRunningOnReadsWholeBlocks) {
     PluginSession session(path, s.stream < 0 ? 0 : s.stream);
     ASSERT_TRUE(session.described());
     const uint32_t first_channel = s.stream < 0 ? 0 : static_cast<uint32_t>(s.stream);
-    const std::vector<uint32_t> expected =
-        PcmFileBits(static_cast<uint32_t>(s.channels), frames, s.bits);
+    const std::vector<uint32_t> expected = ShapeBits(s, frames);
     auto check = [&](const ChannelBuffers& b, int64_t position, uint32_t count) {
       return DeliveredFrames(b, 0, position, count, expected, static_cast<uint32_t>(s.channels),
                              first_channel);
@@ -104,6 +121,16 @@ TEST(JumpReads, AJumpReadsItsFramesAndRunningOnReadsWholeBlocks) {
     EXPECT_EQ(GetCounters().reads, 1);
     EXPECT_EQ(GetCounters().bytes_read, int64_t{block_frames} * frame_bytes);
     EXPECT_TRUE(check(across, 5, block_frames));
+
+    // So does one that starts exactly at the first frame of the block held,
+    // [block_frames, 2 * block_frames) now: its last frame comes from a
+    // whole block, not from a read of its own.
+    ChannelBuffers from_start(session.channels(), block_frames + 1);
+    ResetCallCounts();
+    ASSERT_EQ(session.Import(block_frames, block_frames + 1, from_start), 0);
+    EXPECT_EQ(GetCounters().reads, 1);
+    EXPECT_EQ(GetCounters().bytes_read, int64_t{block_frames} * frame_bytes);
+    EXPECT_TRUE(check(from_start, block_frames, block_frames + 1));
 
     // A jump for 10 frames reads them, or one page's worth if that is more.
     const int64_t far = frames / 2 + 7;
@@ -156,8 +183,7 @@ TEST(JumpReads, AForwardStrideReadsNoMoreThanWholeBlocks) {
     const StreamFeature feature(s);
     PluginSession session(path, s.stream < 0 ? 0 : s.stream);
     ASSERT_TRUE(session.described());
-    const std::vector<uint32_t> expected =
-        PcmFileBits(static_cast<uint32_t>(s.channels), kFrames, s.bits);
+    const std::vector<uint32_t> expected = ShapeBits(s, kFrames);
     const uint32_t first_channel = s.stream < 0 ? 0 : static_cast<uint32_t>(s.stream);
 
     int64_t model_reads = 0;
@@ -199,8 +225,7 @@ TEST(JumpReads, JumpsThenRunsDeliverTheFileFrameByFrame) {
     PluginSession session(path, s.stream < 0 ? 0 : s.stream);
     ASSERT_TRUE(session.described());
     const uint32_t first_channel = s.stream < 0 ? 0 : static_cast<uint32_t>(s.stream);
-    const std::vector<uint32_t> expected =
-        PcmFileBits(static_cast<uint32_t>(s.channels), kFrames, s.bits);
+    const std::vector<uint32_t> expected = ShapeBits(s, kFrames);
     ChannelBuffers buffers(session.channels(), 8193);
     std::size_t request = 0;
     for (int64_t jump : kJumps) {
