@@ -19,9 +19,10 @@ inline void StoreSample(float* out, std::size_t index, const T& value) {
   std::memcpy(reinterpret_cast<unsigned char*>(out) + index * sizeof(float), &value, sizeof value);
 }
 
-// Entries [0, count) of `out` := +0.0, whose bits are all zero.
+// Entries [0, count) of `out` := +0.0, whose bits are all zero; `count` is
+// at least 1.
 inline void StoreSilence(float* out, std::size_t count) {
-  if (count != 0) std::memset(out, 0, count * sizeof(float));
+  std::memset(out, 0, count * sizeof(float));
 }
 
 }  // namespace aiff
