@@ -14,14 +14,12 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <string>
 #include <vector>
 
-#include "aiff_writer.h"
 #include "support/expected_samples.h"
 #include "support/holdings.h"
+#include "support/layouts.h"
 #include "support/plugin_session.h"
-#include "support/temp_dir.h"
 
 namespace aiff_test {
 namespace {
@@ -90,13 +88,6 @@ class PlacedBuffers {
   std::vector<float*> pointers_;
 };
 
-struct Layout {
-  const char* name;
-  int16_t channels;
-  int16_t bits;
-  int32_t stream;  // -1: every channel; else the mono stream of that channel
-};
-
 // The layouts the delivery treats apart, every sample width among them.
 // Files of more than 8 channels: 9, 10, 16 and 64, each whole and as a mono
 // stream, their first and last channels among the streams.
@@ -131,16 +122,15 @@ constexpr uint32_t kFrames = 6007;
 TEST(DeliveryLayouts, EveryLayoutIntoBuffersAtAnyAddress) {
   for (const Layout& layout : kLayouts) {
     SCOPED_TRACE(layout.name);
-    const auto channels = static_cast<uint32_t>(layout.channels);
-    const std::filesystem::path path = WriteFixture(
-        "layout.aif", aiffwriter::MakePcmFile(layout.channels, kFrames, layout.bits, 48000.0));
-    const std::vector<uint32_t> expected = PcmFileBits(channels, kFrames, layout.bits);
-    const MultipleSequences feature(layout.stream >= 0);
-    PluginSession session(path, layout.stream < 0 ? 0 : layout.stream);
+    const uint32_t channels = layout.file_channels();
+    const std::filesystem::path path = WriteLayout(layout, kFrames);
+    const std::vector<uint32_t> expected = LayoutBits(layout, kFrames);
+    const MultipleSequences feature(layout.mono_stream());
+    PluginSession session(path, layout.stream_index());
     ASSERT_TRUE(session.described()) << session.info_result();
-    const uint32_t outputs = layout.stream < 0 ? channels : 1;
+    const uint32_t outputs = layout.mono_stream() ? 1 : channels;
     ASSERT_EQ(session.channels(), outputs);
-    const uint32_t first_channel = layout.stream < 0 ? 0 : static_cast<uint32_t>(layout.stream);
+    const uint32_t first_channel = layout.first_channel();
 
     // From the first frame to past the end, each request at its position or
     // continuing where the last one ended, in turn.
