@@ -645,7 +645,7 @@ class TrimChecks(Case):
     def test_the_source_itself_is_refused(self):
         before = read(self.path('in.aif'))
         result = run('trim', self.source, self.source, '--frames', '10')
-        self.expect(result, 2, r'is SRC itself')
+        self.expect(result, 2, r'is the input itself')
         result = run('convert', self.source, '-o', self.source)
         self.expect(result, 2, r'is the input itself')
         self.assertEqual(read(self.path('in.aif')), before)
