@@ -31,6 +31,7 @@
 #include <CLI/CLI.hpp>
 
 #include "command.h"
+#include "command_output.h"
 #include "commands.h"
 #include "foundation_control/control.h"
 #include "host.h"
@@ -381,12 +382,16 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
       }
       records.erase(records.begin() + static_cast<std::ptrdiff_t>(listed));
     }
-    std::string error;
-    if (!report.Open(options.html, error) ||
-        !spool.Open(SpoolFolder(report, options.html), error)) {
-      progress.Clear();
-      return Failure(kCommand, error);
+    progress.Clear();
+    OutputRequest request;
+    request.path = options.html;
+    request.what = "an HTML report";
+    request.binary = false;
+    if (const int opened = OpenOutput(kCommand, request, report); opened != kExitSuccess) {
+      return opened;
     }
+    std::string error;
+    if (!spool.Open(SpoolFolder(report, options.html), error)) return Failure(kCommand, error);
   }
 
   const ScanSettings settings{options.follow,       options.multiple_sequences,
@@ -474,7 +479,6 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
   }
 
   int status = summary.ExitStatus();
-  bool report_stdout = false;
   if (!options.html.empty()) {
     std::string error;
     summary.SetReport(options.html);
@@ -486,12 +490,11 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
       Failure(kCommand, error);
       status = kExitFailure;
     }
-    report_stdout = report.kind() == OutputFile::Kind::kStandardOutput;
   }
   if (options.json) {
     std::cout << JsonLine(summary.Json()) << "\n";
   } else {
-    summary.PrintText(report_stdout ? std::cerr : std::cout);
+    summary.PrintText(options.html.empty() ? std::cout : ReportStream(report));
   }
   if (progress.shown() && !options.timings) {
     std::cerr << "importhost: scan: " << summary.TimingText() << "\n";
