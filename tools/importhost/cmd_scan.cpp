@@ -357,8 +357,8 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
     return !stop_requests.requested();
   });
   ScanSummary summary(options.paths, counts, texts, options.timings);
-  if (stop_requests.requested()) {
-    progress.Clear();
+  // Stopped: the summary of what was done, then the end by the signal.
+  const auto interrupted = [&] {
     summary.SetInterrupted(stop_requests.Name(), records.size());
     if (options.json) {
       std::cout << JsonLine(summary.Json()) << "\n";
@@ -367,6 +367,10 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
     }
     std::cout.flush();
     return stop_requests.Finish();
+  };
+  if (stop_requests.requested()) {
+    progress.Clear();
+    return interrupted();
   }
 
   // The report is checked before any file is read.
@@ -468,14 +472,7 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
 
   if (stop_requests.requested()) {
     report.Discard();
-    summary.SetInterrupted(stop_requests.Name(), records.size());
-    if (options.json) {
-      std::cout << JsonLine(summary.Json()) << "\n";
-    } else {
-      summary.PrintText(std::cout);
-    }
-    std::cout.flush();
-    return stop_requests.Finish();
+    return interrupted();
   }
 
   int status = summary.ExitStatus();

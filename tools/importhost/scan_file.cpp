@@ -17,6 +17,7 @@
 #include "input_file.h"
 #include "json_text.h"
 #include "level_stats.h"
+#include "output_file.h"
 #include "scan_report.h"
 #include "text.h"
 #include "waveform.h"
@@ -33,8 +34,6 @@
 
 namespace importhost {
 namespace {
-
-std::string SystemText(int error) { return std::generic_category().message(error); }
 
 // The size and modification time of an open file, to see whether it
 // changed while it was read.
@@ -76,7 +75,7 @@ bool HeldFile::Open(const std::string& path, bool, std::string& reason) {
   std::error_code error;
   const std::filesystem::file_status status = std::filesystem::status(native, error);
   if (status.type() == std::filesystem::file_type::not_found) {
-    reason = "it vanished during the scan (" + SystemText(ENOENT) + ")";
+    reason = "it vanished during the scan (" + SystemReason(ENOENT) + ")";
     return false;
   }
   if (error || status.type() != std::filesystem::file_type::regular) {
@@ -86,7 +85,7 @@ bool HeldFile::Open(const std::string& path, bool, std::string& reason) {
   }
   fd_ = _wopen(native.c_str(), _O_RDONLY | _O_BINARY);
   if (fd_ < 0) {
-    reason = "cannot open it: " + SystemText(errno);
+    reason = "cannot open it: " + SystemReason(errno);
     return false;
   }
   open_path_ = native;
@@ -95,12 +94,12 @@ bool HeldFile::Open(const std::string& path, bool, std::string& reason) {
 
 int64_t HeldFile::ReadStart(uint8_t* out, std::size_t size, std::string& reason) const {
   if (_lseeki64(fd_, 0, SEEK_SET) != 0) {
-    reason = "cannot read it: " + SystemText(errno);
+    reason = "cannot read it: " + SystemReason(errno);
     return -1;
   }
   const int got = _read(fd_, out, static_cast<unsigned>(size));
   if (got < 0) {
-    reason = "cannot read it: " + SystemText(errno);
+    reason = "cannot read it: " + SystemReason(errno);
     return -1;
   }
   return got;
@@ -148,11 +147,11 @@ bool HeldFile::Open(const std::string& path, bool follow, std::string& reason) {
   const int read_flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   const auto failed = [&](int error) {
     if (error == ENOENT) {
-      reason = "it vanished during the scan (" + SystemText(error) + ")";
+      reason = "it vanished during the scan (" + SystemReason(error) + ")";
     } else if (error == ELOOP && !follow) {
       reason = "it changed during the scan: it is now a symlink";
     } else {
-      reason = "cannot open it: " + SystemText(error);
+      reason = "cannot open it: " + SystemReason(error);
     }
     return false;
   };
@@ -200,7 +199,7 @@ int64_t HeldFile::ReadStart(uint8_t* out, std::size_t size, std::string& reason)
     const ssize_t got = pread(fd_, out + done, size - done, static_cast<off_t>(done));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
-      reason = "cannot read it: " + SystemText(errno);
+      reason = "cannot read it: " + SystemReason(errno);
       return -1;
     }
     if (got == 0) break;

@@ -2,50 +2,41 @@
 
 namespace importhost {
 
-const char* VerdictText(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::kNone:
-      return "skipped";
-    case Verdict::kImports:
-      return "imports";
-    case Verdict::kTruncated:
-      return "imports but truncated";
-    case Verdict::kRefused:
-      return "refused";
-    case Verdict::kUnreadable:
-      return "unreadable";
-    case Verdict::kNotAiff:
-      return "not AIFF";
-    case Verdict::kLoop:
-      return "symlink loop";
+namespace {
+
+// Each verdict's words, its name in JSON and markup, whether it fails the
+// scan, and where the report's rows start it (failures first).
+struct VerdictRow {
+  Verdict verdict;
+  const char* text;
+  const char* key;
+  bool failure;
+  int rank;
+};
+
+constexpr VerdictRow kVerdicts[] = {
+    {Verdict::kNone, "skipped", "skipped", false, 6},
+    {Verdict::kImports, "imports", "imports", false, 5},
+    {Verdict::kTruncated, "imports but truncated", "truncated", true, 0},
+    {Verdict::kRefused, "refused", "refused", true, 1},
+    {Verdict::kUnreadable, "unreadable", "unreadable", true, 2},
+    {Verdict::kNotAiff, "not AIFF", "not_aiff", false, 3},
+    {Verdict::kLoop, "symlink loop", "loop", false, 4},
+};
+
+const VerdictRow& RowOf(Verdict verdict) {
+  for (const VerdictRow& row : kVerdicts) {
+    if (row.verdict == verdict) return row;
   }
-  return "";
+  return kVerdicts[0];
 }
 
-const char* VerdictKey(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::kNone:
-      return "skipped";
-    case Verdict::kImports:
-      return "imports";
-    case Verdict::kTruncated:
-      return "truncated";
-    case Verdict::kRefused:
-      return "refused";
-    case Verdict::kUnreadable:
-      return "unreadable";
-    case Verdict::kNotAiff:
-      return "not_aiff";
-    case Verdict::kLoop:
-      return "loop";
-  }
-  return "";
-}
+}  // namespace
 
-bool IsFailure(Verdict verdict) {
-  return verdict == Verdict::kTruncated || verdict == Verdict::kRefused ||
-         verdict == Verdict::kUnreadable;
-}
+const char* VerdictText(Verdict verdict) { return RowOf(verdict).text; }
+const char* VerdictKey(Verdict verdict) { return RowOf(verdict).key; }
+bool IsFailure(Verdict verdict) { return RowOf(verdict).failure; }
+int VerdictRank(Verdict verdict) { return RowOf(verdict).rank; }
 
 uint32_t TextTable::Add(const std::string& text) {
   if (text.empty()) return 0;

@@ -31,6 +31,8 @@ const char* VerdictText(Verdict verdict);
 const char* VerdictKey(Verdict verdict);
 // Whether the verdict makes the scan fail (exit status 1).
 bool IsFailure(Verdict verdict);
+// Where the verdict's rows come in the report: failures first.
+int VerdictRank(Verdict verdict);
 
 // Texts that many records share, each kept once: index 0 is "".
 class TextTable {

@@ -26,8 +26,6 @@
 namespace importhost {
 namespace {
 
-std::string SystemText(int error) { return std::generic_category().message(error); }
-
 // --- The page's own style and script, allowed by their hashes -------------
 
 constexpr char kStyle[] = R"css(
@@ -217,24 +215,6 @@ std::string HashSource(const char* text) {
 // \xHH.
 std::string Shown(const std::string& text) { return HtmlEscape(Printable(text)); }
 
-// Where a verdict sorts: failures first.
-int Rank(Verdict verdict) {
-  switch (verdict) {
-    case Verdict::kTruncated:
-      return 0;
-    case Verdict::kRefused:
-      return 1;
-    case Verdict::kUnreadable:
-      return 2;
-    case Verdict::kNotAiff:
-      return 3;
-    case Verdict::kLoop:
-      return 4;
-    default:
-      return 5;
-  }
-}
-
 std::string Number(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
@@ -371,8 +351,9 @@ bool WriteRow(PageWriter& page, const ScanRecord& record, std::size_t index, con
        << (IsFailure(record.verdict) ? "1" : "0") << "\">"
        << "<td class=\"path\" data-key=\"" << std::to_string(index) << "\">" << Shown(record.path)
        << (record.folder ? "/" : "") << "</td>"
-       << "<td data-key=\"" << std::to_string(Rank(record.verdict)) << "\"><span class=\"verdict v-"
-       << verdict << "\">" << VerdictText(record.verdict) << "</span></td>";
+       << "<td data-key=\"" << std::to_string(VerdictRank(record.verdict))
+       << "\"><span class=\"verdict v-" << verdict << "\">" << VerdictText(record.verdict)
+       << "</span></td>";
   std::string reason = ReasonText(record, texts);
   if (record.has_result) reason = ResultName(record.result) + ": " + reason;
   page << "<td class=\"reason\">" << Shown(reason) << "</td>"
@@ -483,7 +464,7 @@ bool PictureSpool::Open(const std::filesystem::path& folder, std::string& error)
 #endif
   if (fd_ < 0) {
     error = "cannot make a scratch file for the report's pictures in '" +
-            Printable(PathToUtf8(where)) + "': " + SystemText(errno);
+            Printable(PathToUtf8(where)) + "': " + SystemReason(errno);
     return false;
   }
   return true;
@@ -502,7 +483,7 @@ bool PictureSpool::Append(const std::vector<uint8_t>& bytes, uint64_t& offset) {
     if (wrote < 0 && errno == EINTR) continue;
 #endif
     if (wrote <= 0) {
-      error_ = "cannot write the report's pictures: " + SystemText(wrote < 0 ? errno : EIO);
+      error_ = "cannot write the report's pictures: " + SystemReason(wrote < 0 ? errno : EIO);
       return false;
     }
     done += static_cast<std::size_t>(wrote);
@@ -517,7 +498,7 @@ bool PictureSpool::Read(uint64_t offset, uint32_t size, std::vector<uint8_t>& ou
   std::size_t done = 0;
 #if defined(_WIN32)
   if (_lseeki64(fd_, static_cast<__int64>(offset), SEEK_SET) < 0) {
-    error_ = "cannot read the report's pictures back: " + SystemText(errno);
+    error_ = "cannot read the report's pictures back: " + SystemReason(errno);
     return false;
   }
 #endif
@@ -530,7 +511,7 @@ bool PictureSpool::Read(uint64_t offset, uint32_t size, std::vector<uint8_t>& ou
     if (got < 0 && errno == EINTR) continue;
 #endif
     if (got <= 0) {
-      error_ = "cannot read the report's pictures back: " + SystemText(got < 0 ? errno : EIO);
+      error_ = "cannot read the report's pictures back: " + SystemReason(got < 0 ? errno : EIO);
       return false;
     }
     done += static_cast<std::size_t>(got);
@@ -563,7 +544,7 @@ bool WriteReport(OutputFile& output, const std::vector<ScanRecord>& records,
     if (records[i].verdict != Verdict::kNone) order.push_back(i);
   }
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return Rank(records[a].verdict) < Rank(records[b].verdict);
+    return VerdictRank(records[a].verdict) < VerdictRank(records[b].verdict);
   });
   for (const std::size_t i : order) {
     if (stopped()) {
