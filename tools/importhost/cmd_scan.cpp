@@ -46,8 +46,10 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #define IMPORTHOST_ISATTY(fd) _isatty(fd)
 #else
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #define IMPORTHOST_ISATTY(fd) isatty(fd)
@@ -163,8 +165,21 @@ class StopRequests {
 
 // --- Progress ------------------------------------------------------------------
 
+// The width of the terminal on stderr, or 0 when it is none.
+std::size_t TerminalColumns() {
+#if defined(_WIN32)
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_ERROR_HANDLE), &info)) return 0;
+  return static_cast<std::size_t>(info.srWindow.Right - info.srWindow.Left + 1);
+#else
+  winsize size{};
+  if (ioctl(2, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+#endif
+}
+
 // One line on stderr, redrawn at most ten times a second and cleared at the
-// end.
+// end; on a terminal it is cut to its width, so that it never wraps.
 class ProgressLine {
  public:
   explicit ProgressLine(bool shown) : shown_(shown) {}
@@ -178,9 +193,12 @@ class ProgressLine {
     if (!now && drawn_ && time - last_ < std::chrono::milliseconds(100)) return;
     last_ = time;
     drawn_ = true;
-    std::string line = "\r" + text;
-    if (text.size() < width_) line += std::string(width_ - text.size(), ' ');
-    width_ = text.size();
+    const std::size_t columns = TerminalColumns();
+    std::string shown = text;
+    if (columns > 1 && shown.size() >= columns) shown.resize(columns - 1);
+    std::string line = "\r" + shown;
+    if (shown.size() < width_) line += std::string(width_ - shown.size(), ' ');
+    width_ = shown.size();
     std::fputs(line.c_str(), stderr);
     std::fflush(stderr);
   }
@@ -453,11 +471,11 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
     const uint64_t imported = bytes_imported.load(std::memory_order_relaxed);
     std::string text =
         "scan: " + std::to_string(queue.written) + "/" + std::to_string(records.size()) +
-        " files, " + SizeText(imported) + " read, " +
+        " files, " + SizeText(imported) + ", " +
         SizeText(static_cast<uint64_t>(static_cast<double>(imported) / std::max(seconds, 1e-3))) +
-        "/s, " + Elapsed(seconds) + " elapsed";
+        "/s, " + Elapsed(seconds);
     if (done_bytes > 0 && total_bytes > done_bytes) {
-      text += ", about " +
+      text += ", " +
               Elapsed(seconds * static_cast<double>(total_bytes - done_bytes) /
                       static_cast<double>(done_bytes)) +
               " left";

@@ -331,7 +331,9 @@ bool FileScanner::ScanFile(ScanRecord& record, FileJson& json) {
 
   HeldFile held;
   std::string problem;
-  if (!held.Open(record.path, settings.follow, problem)) return set(Verdict::kUnreadable, problem);
+  if (!held.Open(record.path, settings.follow || record.argument, problem)) {
+    return set(Verdict::kUnreadable, problem);
+  }
   uint8_t head[kHeadBytes] = {};
   const int64_t got = held.ReadStart(head, sizeof head, problem);
   if (got < 0) return set(Verdict::kUnreadable, problem);

@@ -66,6 +66,8 @@ struct ScanRecord {
   bool named_aiff = false;
   // A folder the walk could not read, which sorts as PATH/.
   bool folder = false;
+  // Named on the command line: a symlink there is followed.
+  bool argument = false;
 
   Verdict verdict = Verdict::kNone;
   uint32_t reason = 0;  // TextTable index; truncation is told from the frames

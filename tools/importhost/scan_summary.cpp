@@ -176,7 +176,8 @@ std::string ScanSummary::TimingText() const {
   const double seconds = std::max(seconds_, 1e-9);
   return Fixed(seconds_, 2) + " s with " + Count(jobs_, "job", "jobs") + ": " +
          Fixed(static_cast<double>(added_) / seconds, 1) + " files/s, " +
-         Fixed(static_cast<double>(bytes_imported_) / seconds / 1e6, 1) + " MB/s imported";
+         SizeText(static_cast<uint64_t>(static_cast<double>(bytes_imported_) / seconds)) +
+         "/s imported";
 }
 
 void ScanSummary::PrintText(std::ostream& out) const {

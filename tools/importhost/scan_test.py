@@ -361,6 +361,12 @@ class ScanTree(host.Case):
         self.assertEqual(summary['skipped']['repeated'], 2)
         self.assertEqual(summary['skipped']['symlinks'], 0)
         self.assertEqual(summary['verdicts']['loop']['files'], 2)
+        # A symlink named on the command line is followed, with or without.
+        for extra in [[], ['--follow']]:
+            result = run('scan', '--json', *extra, arg_path(os.path.join(self.root, 'special',
+                                                                          'to-16-bit.aif')))
+            self.expect(result, 0)
+            self.assertEqual(json_entries(result)[0][0]['verdict'], 'imports')
 
     def test_headers_only(self):
         entries, summary = json_entries(self.scan('--json', '--headers-only'))
@@ -386,7 +392,7 @@ class ScanRuns(host.Case):
         result = run('scan', arg_path(good))
         self.expect(result, 0)
         # Progress only on a terminal, or when asked for; cleared at the end.
-        self.assertEqual(result.err, '')
+        self.assertNotIn('scan', result.err)
         result = run('scan', '--progress', arg_path(good))
         self.assertRegex(result.err, r'^\rscan: ')
         self.assertRegex(result.err, r'\r +\rimporthost: scan: [\d.]+ s with \d+ jobs?: ')

@@ -314,6 +314,7 @@ class Walker {
         record.device = node.device;
         record.inode = node.inode;
         record.named_aiff = named || HasAiffName(node.name);
+        record.argument = parent == nullptr;
         records_.push_back(std::move(record));
         return true;
       }
