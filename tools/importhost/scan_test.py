@@ -392,7 +392,7 @@ class ScanRuns(host.Case):
         result = run('scan', arg_path(good))
         self.expect(result, 0)
         # Progress only on a terminal, or when asked for; cleared at the end.
-        self.assertNotIn('scan', result.err)
+        self.assertNotIn('\rscan: ', result.err)
         result = run('scan', '--progress', arg_path(good))
         self.assertRegex(result.err, r'^\rscan: ')
         self.assertRegex(result.err, r'\r +\rimporthost: scan: [\d.]+ s with \d+ jobs?: ')
