@@ -84,8 +84,10 @@ replays_under_qemu Nehalem
 replays_under_qemu qemu64
 
 # gcov runs once, into gcovr's own record; every report is made from that.
+# Only this build's counters: gcovr would otherwise gather the .gcda files of
+# every folder under the root, another coverage build's too.
 gcovr --root . --object-directory "$build" --filter 'src/' --exclude-throw-branches \
-  -j "$jobs" --json "$report/coverage.json"
+  -j "$jobs" --json "$report/coverage.json" "$build"
 from_record=(gcovr --root . --add-tracefile "$report/coverage.json")
 "${from_record[@]}" --txt "$report/lines.txt"
 "${from_record[@]}" --branches --txt "$report/branches.txt"
