@@ -16,7 +16,9 @@
 #
 # A step is one line below: `step NAME COMMAND...` runs COMMAND and waits for
 # it; `start NAME COMMAND...` starts it beside the steps that follow, and
-# `finish` waits for every step started so far. COMMAND runs with `set -e`.
+# `finish` waits for every step started so far; `beside NAME COMMAND...`
+# starts it where the machine has processors to spare, else runs it as a
+# step. COMMAND runs with `set -e`.
 set -euo pipefail
 
 repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -98,6 +100,12 @@ finish() {
 step() {
   start "$@"
   finish "$!"
+}
+
+# A step that takes few processors for long: started beside the steps that
+# follow on a machine with processors to spare (8 or more), else a step.
+beside() {
+  if ((jobs >= 8)); then start "$@"; else step "$@"; fi
 }
 
 # A run that stops (a step failed, Ctrl-C) stops the steps still running.
@@ -226,6 +234,8 @@ step "linux (gcc)" build_and_test linux
 step "asan+ubsan (gcc)" build_and_test asan
 step "clang-format" format_check
 if ((!quick)); then
+  # Two processors for 60 s, and one for most of its build.
+  beside "fuzz (60 s, targets at once)" fuzz_run
   step "linux (clang)" build_and_test clang
   step "wine prefix" scripts/wine-run.sh --prefix "$repo_root/build/mingw/wineprefix" --init
   step "mingw (wine)" build_and_test mingw
@@ -237,7 +247,6 @@ if ((!quick)); then
   # natively and under qemu with both CPU models above, and gcovr's report of
   # src/: the summary line below, the whole report in build/coverage/report/.
   step "coverage (gcc, qemu)" bash scripts/coverage.sh "$jobs"
-  step "fuzz (60 s, targets at once)" fuzz_run
 fi
 
 echo
