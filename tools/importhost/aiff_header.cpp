@@ -55,7 +55,8 @@ HeaderFields ReadHeaderFields(const std::filesystem::path& path) {
 
   std::array<uint8_t, 12> form{};
   if (ReadAt(in, 0, form.data(), form.size()) < form.size()) return header;
-  header.form = Big32(form.data()) == kFormId;
+  header.id = Big32(form.data());
+  header.form = header.id == kFormId;
   header.form_header = true;
   header.form_type = Big32(form.data() + 8);
 

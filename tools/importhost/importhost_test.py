@@ -602,17 +602,32 @@ class TrimChecks(Case):
                  r"cannot write '.*copy\.aif': No space left on device \(trim, selector 44\): "
                  r"ResultWriteFailed")]:
             with self.subTest(args=args[0::3]):
-                completed = subprocess.run(
-                    ['unshare', '--mount', '--propagation', 'private', 'sh', '-c', script, 'sh',
-                     small] + command(*args), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                if completed.returncode == 99 or b'status=' not in completed.stdout:
-                    self.skipTest('cannot mount a small file system here')
-                lines = completed.stdout.decode().splitlines()
-                status_line = next(l for l in lines if l.startswith('status='))
-                self.assertEqual(status_line, 'status=1')
-                # Nothing is left on the full disk.
-                self.assertEqual(lines[lines.index(status_line) + 1:], [])
-                self.assertRegex(completed.stderr.decode(), pattern)
+                self.on_small_disk(script, small, command(*args), pattern)
+        # A trim to standard output, a device or a FIFO goes through a
+        # scratch copy in TMPDIR: a full TMPDIR is named as what failed.
+        scratch = (r"cannot write the scratch copy '.*/importhost\.partial-\w{8}/copy\.aif' for "
+                   r"standard output: No space left on device ")
+        for frames, pattern in [(None, r'\(the copy needs 80000 bytes'),
+                                ('16380', r'\(trim, selector 44\): ResultWriteFailed')]:
+            with self.subTest(scratch=frames):
+                extra = ['--frames', frames] if frames else []
+                self.on_small_disk(script, small, ['env', 'TMPDIR=' + small] +
+                                   command('trim', source, '-', *extra), scratch + pattern)
+
+    def on_small_disk(self, script, small, args, pattern):
+        """Runs `args` with the small file system mounted at `small`: it must
+        fail with `pattern` and leave nothing there."""
+        completed = subprocess.run(
+            ['unshare', '--mount', '--propagation', 'private', 'sh', '-c', script, 'sh',
+             small] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if completed.returncode == 99 or b'status=' not in completed.stdout:
+            self.skipTest('cannot mount a small file system here')
+        lines = completed.stdout.decode('utf-8', 'replace').splitlines()
+        status_line = next(l for l in lines if l.startswith('status='))
+        self.assertEqual(status_line, 'status=1')
+        # Nothing is left on the full disk.
+        self.assertEqual(lines[lines.index(status_line) + 1:], [])
+        self.assertRegex(completed.stderr.decode(), pattern)
 
     def test_the_source_itself_is_refused(self):
         before = read(self.path('in.aif'))
@@ -621,6 +636,14 @@ class TrimChecks(Case):
         result = run('convert', self.source, '-o', self.source)
         self.expect(result, 2, r'is the input itself')
         self.assertEqual(read(self.path('in.aif')), before)
+
+    def test_the_copy_begins_as_the_source_does(self):
+        # The plug-in copies the source's first 12 bytes as they stand, and
+        # info describes a file whose first four bytes are not FORM.
+        source = arg_path(self.fixture('riff.aif', header_variants()['no-form-id']))
+        copy = self.path('copy.aif')
+        self.expect(run('trim', source, arg_path(copy), '--frames', '4'), 0)
+        self.assertEqual(read(copy)[:4], b'RIFF')
 
     def test_copies_to_files_and_standard_output(self):
         out = self.fixture('copy.aif', b'old')

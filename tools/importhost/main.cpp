@@ -180,6 +180,7 @@ std::string ArgumentText(const wchar_t* wide) {
 }  // namespace importhost
 
 int main(int argc, char** argv) {
+  if (int status = 0; importhost::cleanup::RunAsGuardian(status)) return status;
   importhost::cleanup::InstallHandlers();
   std::vector<std::string> args;
 #if defined(_WIN32)

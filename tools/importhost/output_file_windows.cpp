@@ -1,12 +1,15 @@
 // The Windows half of the replace policy (output_file.h): devices and pipes
 // by what the opened handle is, read-only files refused, and a temporary
-// file moved over the old one with MoveFileExW.
+// file (or the file a writer made in a private folder) moved over the old
+// one with MOVEFILE_REPLACE_EXISTING. Files with other hard links and the
+// owner are not looked at: a replacement is a new file.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <system_error>
 
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -28,11 +31,6 @@ constexpr std::size_t kDefaultNameMax = 255;
 
 }  // namespace
 
-int OpenForWriting(const std::filesystem::path& path, bool create_new, uint32_t) {
-  const int flags = _O_WRONLY | _O_BINARY | (create_new ? _O_CREAT | _O_EXCL : 0);
-  return _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
-}
-
 bool WriteAll(int fd, const void* data, std::size_t size, int& error) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {
@@ -52,11 +50,13 @@ bool WriteAll(int fd, const void* data, std::size_t size, int& error) {
   return true;
 }
 
-int CloseFd(int fd) { return _close(fd); }
-
-std::FILE* OpenForReading(const std::filesystem::path& path) {
-  return _wfopen(path.c_str(), L"rb");
+int64_t ReadAt(int fd, uint64_t offset, void* data, std::size_t size) {
+  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+  const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
+  return _read(fd, data, piece);
 }
+
+int CloseFd(int fd) { return _close(fd); }
 
 std::size_t NameMax(const std::filesystem::path&) { return kDefaultNameMax; }
 
@@ -82,6 +82,8 @@ bool IsWindowsDevice(int fd) {
   return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }
 
+std::string LastError() { return std::system_category().message(static_cast<int>(GetLastError())); }
+
 }  // namespace
 
 bool IsStandardOutputName(const std::string& path) { return path == "-"; }
@@ -101,7 +103,7 @@ bool OutputFile::OpenNamed(const std::string& path, std::string& error) {
   // Windows shows devices such as NUL as files, or not at all; what the
   // opened handle is says which they are. A file that exists is opened
   // without being changed.
-  const int device_fd = OpenForWriting(given, false, 0);
+  const int device_fd = _wopen(given.c_str(), _O_WRONLY | _O_BINARY);
   if (device_fd >= 0) {
     if (IsWindowsDevice(device_fd)) {
       fd_ = device_fd;
@@ -109,7 +111,7 @@ bool OutputFile::OpenNamed(const std::string& path, std::string& error) {
       kind_ = Kind::kWriteThrough;
       return true;
     }
-    CloseFd(device_fd);
+    _close(device_fd);
   }
   std::error_code status_error;
   const std::filesystem::file_status status = std::filesystem::status(given, status_error);
@@ -124,56 +126,190 @@ bool OutputFile::OpenNamed(const std::string& path, std::string& error) {
   }
   // A regular file, or none yet: the temporary file goes beside the file the
   // links end at.
-  const std::filesystem::path target = FollowSymlinks(given, status_error);
+  target_ = FollowSymlinks(given, status_error);
   if (status_error) {
     error = CannotWrite(path, status_error.message());
     return false;
   }
-  return OpenReplacement(target, error);
-}
-
-bool OutputFile::OpenReplacement(const std::filesystem::path& target, std::string& error) {
-  std::error_code status_error;
-  replaces_existing_ = std::filesystem::exists(target, status_error);
-  const std::filesystem::path folder =
-      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder = FolderOf(target_);
+  replaces_existing_ = std::filesystem::exists(target_, status_error);
   if (replaces_existing_) {
     // A read-only file may not be replaced.
-    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const DWORD attributes = GetFileAttributesW(target_.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      error = CannotWrite(name_, SystemReason(EACCES));
+      error = CannotWrite(path, SystemReason(EACCES));
       return false;
     }
   }
-  if (const std::string problem = FolderProblem(name_, folder); !problem.empty()) {
-    error = problem;
+  const std::filesystem::file_status folder_status = std::filesystem::status(folder, status_error);
+  if (folder_status.type() == std::filesystem::file_type::not_found) {
+    error = CannotWrite(
+        path, SystemReason(ENOENT) + " (no folder '" + Printable(PathToUtf8(folder)) + "')");
     return false;
   }
-  return CreateTemporary(target, folder, 0666, error);
-}
+  if (!std::filesystem::is_directory(folder_status)) {
+    error = CannotWrite(path, SystemReason(ENOTDIR));
+    return false;
+  }
 
-bool OutputFile::CommitReplacement(std::string& error) {
-  if (fd_ >= 0) {
-    const int fd = fd_;
-    fd_ = -1;
-    owns_fd_ = false;
-    cleanup::SetDescriptor(slot_, -1);
-    if (CloseFd(fd) != 0) {
-      error = CannotWrite(name_, SystemReason(errno));
-      Discard();
-      return false;
+  int fd = -1;
+  int open_error = EEXIST;
+  for (int attempt = 0; attempt < kTempTries && fd < 0 && open_error == EEXIST; ++attempt) {
+    temp_ = TemporaryName(target_, folder);
+    temp_slot_ = cleanup::Register(temp_);
+    fd = _wopen(temp_.c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+      open_error = errno;
+      cleanup::Forget(temp_slot_);
+      temp_slot_ = -1;
     }
   }
-  if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD code = GetLastError();
-    error = CannotWrite(name_, std::system_category().message(static_cast<int>(code)));
+  if (fd < 0) {
+    std::string reason = SystemReason(open_error);
+    // The file itself may be writable while its folder is not.
+    if (open_error == EACCES || open_error == EROFS || open_error == EPERM) {
+      reason += " (a new file cannot be made in '" + Printable(PathToUtf8(folder)) + "')";
+    }
+    error = CannotWrite(path, reason);
+    return false;
+  }
+  temp_exists_ = true;
+  fd_ = fd;
+  owns_fd_ = true;
+  kind_ = Kind::kReplace;
+  return true;
+}
+
+bool OutputFile::MakePrivateFolder(std::string& error) {
+  std::filesystem::path parent;
+  std::filesystem::path base;
+  if (kind_ == Kind::kReplace) {
+    parent = FolderOf(target_);
+    base = target_;
+  } else {
+    std::error_code folder_error;
+    parent = std::filesystem::temp_directory_path(folder_error);
+    if (folder_error) parent = ".";
+    base = parent / "importhost";
+  }
+  int made_error = EEXIST;
+  for (int attempt = 0; attempt < kTempTries && made_error == EEXIST; ++attempt) {
+    private_ = TemporaryName(base, parent);
+    private_slot_ = cleanup::RegisterFolder(private_, handed_file_.filename());
+    if (_wmkdir(private_.c_str()) == 0) {
+      made_error = 0;
+      break;
+    }
+    made_error = errno;
+    cleanup::Forget(private_slot_);
+    private_slot_ = -1;
+  }
+  if (made_error != 0) {
+    const std::string where = kind_ == Kind::kReplace ? "a private folder" : "a scratch folder";
+    error = "cannot make " + where + " in '" + Printable(PathToUtf8(parent)) +
+            "': " + SystemReason(made_error);
+    private_.clear();
+    return false;
+  }
+  return true;
+}
+
+bool OutputFile::HandOver(const std::string& file_name, std::u16string& writer_path,
+                          std::string& error) {
+  // Beside a regular output, the folder takes the temporary file's place.
+  if (kind_ == Kind::kReplace) RemoveTemporary();
+  handed_file_ = PathFromUtf8(file_name);
+  if (!MakePrivateFolder(error)) return false;
+  handed_file_ = private_ / handed_file_;
+  writer_path = handed_file_.u16string();
+  return true;
+}
+
+bool OutputFile::TakeBack(std::string& error) {
+  const std::string what = handed_to_scratch() ? "the scratch copy '" : "the copy '";
+  taken_fd_ = _wopen(handed_file_.c_str(), _O_RDONLY | _O_BINARY);
+  if (taken_fd_ < 0) {
+    error = "cannot read " + what + Printable(handed_name()) + "': " + SystemReason(errno);
+    return false;
+  }
+  struct _stat64 info {};
+  if (_fstat64(taken_fd_, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+    error = "cannot read " + what + Printable(handed_name()) + "': it is not a regular file";
+    _close(taken_fd_);
+    taken_fd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+uint64_t OutputFile::taken_size() const {
+  struct _stat64 info {};
+  return taken_fd_ >= 0 && _fstat64(taken_fd_, &info) == 0 ? static_cast<uint64_t>(info.st_size)
+                                                           : 0;
+}
+
+std::u16string OutputFile::taken_path() const { return handed_file_.u16string(); }
+
+bool OutputFile::CommitReplacement(std::string& error) {
+  // What is put in place: the temporary file, or the file a writer made in
+  // the private folder. Windows moves only a file that nothing holds open.
+  const bool taken = taken_fd_ >= 0;
+  int& fd = taken ? taken_fd_ : fd_;
+  if (fd < 0) {
+    error = CannotWrite(name_, SystemReason(EBADF));
     Discard();
     return false;
   }
-  cleanup::Forget(slot_);
-  slot_ = -1;
-  temp_exists_ = false;
+  const int closing = fd;
+  fd = -1;
+  if (_close(closing) != 0) {
+    error = CannotWrite(name_, SystemReason(errno));
+    Discard();
+    return false;
+  }
+  const std::filesystem::path& content = taken ? handed_file_ : temp_;
+  if (!MoveFileExW(content.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    error = CannotWrite(name_, LastError());
+    Discard();
+    return false;
+  }
+  if (taken) {
+    handed_file_.clear();
+  } else {
+    cleanup::Forget(temp_slot_);
+    temp_slot_ = -1;
+    temp_exists_ = false;
+  }
+  RemovePrivateFolder();
   return true;
+}
+
+void OutputFile::RemoveTemporary() {
+  if (!temp_exists_) return;
+  if (fd_ >= 0 && owns_fd_) _close(fd_);
+  fd_ = -1;
+  owns_fd_ = false;
+  _wunlink(temp_.c_str());
+  cleanup::Forget(temp_slot_);
+  temp_slot_ = -1;
+  temp_exists_ = false;
+}
+
+void OutputFile::RemovePrivateFolder() {
+  if (taken_fd_ >= 0) _close(taken_fd_);
+  taken_fd_ = -1;
+  if (private_.empty()) return;
+  if (!handed_file_.empty()) _wunlink(handed_file_.c_str());
+  _wrmdir(private_.c_str());
+  private_.clear();
+  cleanup::Forget(private_slot_);
+  private_slot_ = -1;
+}
+
+void OutputFile::CloseAll() {
+  if (fd_ >= 0 && owns_fd_) _close(fd_);
+  fd_ = -1;
+  owns_fd_ = false;
 }
 
 }  // namespace importhost
