@@ -31,6 +31,7 @@ struct HeaderFields {
   // the name the chunk gives it.
   std::optional<uint32_t> compression;
   std::string compression_name;
+  bool ssnd = false;  // a chunk walk from byte 12 meets an SSND chunk's header
 };
 
 // The 32-bit value stored big-endian at `bytes`, as AIFF stores its fields.

@@ -34,6 +34,7 @@
 #include "commands.h"
 #include "host.h"
 #include "input_file.h"
+#include "numbers.h"
 #include "output_file.h"
 #include "text.h"
 
@@ -174,7 +175,7 @@ int RunTrim(Plugin& plugin, const TrimOptions& options) {
   const uint32_t frames =
       options.frames.value_or(present > start ? static_cast<uint32_t>(present - start) : 0);
   if (uint64_t{start} + frames > static_cast<uint64_t>(present)) {
-    std::string holds = options.source + " holds " + std::to_string(present) + " frames";
+    std::string holds = Shown(options.source) + " holds " + std::to_string(present) + " frames";
     if (present < promised) holds += " (it promises " + std::to_string(promised) + ")";
     return UsageFailure(kCommand, "frames " + std::to_string(start) + " + " +
                                       std::to_string(frames) + " run past the end: " + holds);
@@ -182,7 +183,7 @@ int RunTrim(Plugin& plugin, const TrimOptions& options) {
 
   const int32_t trimmable = QueryTrim(plugin, session.context());
   if (trimmable != kResultNoError) {
-    return Refusal(kCommand, options.source + ": query trim (selector 43)", trimmable);
+    return Refusal(kCommand, Shown(options.source) + ": query trim (selector 43)", trimmable);
   }
 
   OutputFile output;
@@ -196,11 +197,12 @@ int RunTrim(Plugin& plugin, const TrimOptions& options) {
     return opened;
   }
   std::ostream& report = ReportStream(output);
-  report << "source:      " << options.source << "\n"
+  report << "source:      " << Shown(options.source) << "\n"
          << "  channels:  " << session.channels() << "\n"
-         << "  rate:      " << session.sample_rate() << " Hz\n"
+         << "  rate:      " << TextNumber(session.sample_rate()) << " Hz\n"
          << "  frames:    " << promised << "\n"
-         << "trim:        frames " << start << " + " << frames << " -> " << output.name() << "\n";
+         << "trim:        frames " << start << " + " << frames << " -> " << Shown(output.name())
+         << "\n";
 
   // The plug-in deletes and creates its destination by path: it gets one in
   // a folder that is this user's alone.
@@ -211,8 +213,8 @@ int RunTrim(Plugin& plugin, const TrimOptions& options) {
   // and that is what a failed write names.
   const auto cannot_write = [&output](const std::string& reason) {
     if (!output.handed_to_scratch()) return CannotWrite(output.name(), reason);
-    return "cannot write the scratch copy '" + Printable(output.handed_name()) + "' for " +
-           output.name() + ": " + reason;
+    return "cannot write the scratch copy " + Quoted(output.handed_name()) + " for " +
+           Shown(output.name()) + ": " + reason;
   };
   const std::filesystem::path copy_folder = PathFromUtf8(output.handed_name()).parent_path();
 
@@ -274,9 +276,10 @@ int RunTrim(Plugin& plugin, const TrimOptions& options) {
   report << "result:      " << ResultName(trimmed) << "\n";
   report << "copy:        " << bytes << " bytes\n";
   if (!options.frames && counted >= 0 && counted < promised) {
-    Warning(kCommand, options.source + " is truncated: it promises " + std::to_string(promised) +
-                          " frames but holds " + std::to_string(counted) +
-                          "; the copy has those from frame " + std::to_string(start));
+    Warning(kCommand, Shown(options.source) + " is truncated: it promises " +
+                          std::to_string(promised) + " frames but holds " +
+                          std::to_string(counted) + "; the copy has those from frame " +
+                          std::to_string(start));
     return kExitIncomplete;
   }
   return kExitSuccess;
@@ -288,6 +291,7 @@ CommandRun DefineTrim(CLI::App& app) {
   auto options = std::make_shared<TrimOptions>();
   app.add_option("SRC", options->source, "the AIFF or AIFF-C file to copy from")
       ->required()
+      ->check(InputName())
       ->type_name("");
   app.add_option("DST", options->destination,
                  "the copy: a file (replaced only when the trim succeeds), a device or FIFO "

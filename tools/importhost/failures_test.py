@@ -286,8 +286,8 @@ class Failures(host.Case):
                       os.fsdecode(os.path.join(folder, b'new\xfe.wav')))]:
             with self.subTest(args=args[:1]):
                 result = run(*args)
-                self.expect(result, 2, r"the name '.*\\xff.aif' is not valid UTF-8|"
-                                       r"the name '.*\\xfe.wav' is not valid UTF-8")
+                self.expect(result, 2, r"the name '.*keep'\$'\\377''\.aif' is not valid UTF-8|"
+                                       r"the name '.*new'\$'\\376''\.wav' is not valid UTF-8")
                 self.assertEqual(read(existing), OLD)
                 self.assertEqual(sorted(os.listdir(folder)), [b'keep\xff.aif', b'sample.aif'])
         # The plug-in writes a trimmed copy in a private folder and gets

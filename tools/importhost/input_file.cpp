@@ -92,7 +92,7 @@ const char* KindName(std::filesystem::file_type type) {
 }  // namespace
 
 std::string CannotRead(const std::string& path, const std::string& reason) {
-  return "cannot read '" + path + "': " + reason;
+  return "cannot read " + Quoted(path) + ": " + reason;
 }
 
 int ReadError(const std::string& path) {
@@ -153,7 +153,7 @@ bool InputFile::Open(int32_t stream) {
   const std::optional<std::u16string> plugin_path = PluginPath(PathFromUtf8(path_));
   if (const std::string name_problem = NameProblem(path_); !name_problem.empty() || !plugin_path) {
     stage_ = Stage::kOpen;
-    message_ = "cannot read '" + Printable(path_) + "': its name " + name_problem;
+    message_ = "cannot read " + Quoted(path_) + ": its name " + name_problem;
     return false;
   }
   session_ = std::make_unique<FileSession>(plugin_, *plugin_path);
@@ -161,8 +161,8 @@ bool InputFile::Open(int32_t stream) {
   if (opened != kResultNoError) {
     stage_ = Stage::kOpen;
     result_ = opened;
-    message_ =
-        path_ + ": the plug-in could not open it (open, selector 39: " + ResultName(opened) + ")";
+    message_ = Shown(path_) +
+               ": the plug-in could not open it (open, selector 39: " + ResultName(opened) + ")";
     return false;
   }
   return Described(Describe(stream));
@@ -185,7 +185,8 @@ int32_t InputFile::Describe(int32_t stream) {
   } else {
     reason = "the plug-in could not describe it";
   }
-  message_ = path_ + ": " + reason + " (describe, selector 37: " + ResultName(described) + ")";
+  message_ =
+      Shown(path_) + ": " + reason + " (describe, selector 37: " + ResultName(described) + ")";
   return described;
 }
 

@@ -88,7 +88,7 @@ bool SameFile(const std::string& input, const std::string& output) {
 }
 
 std::string CannotWrite(const std::string& path, const std::string& reason) {
-  return "cannot write '" + Printable(path) + "': " + reason;
+  return "cannot write " + Quoted(path) + ": " + reason;
 }
 
 OutputFile::~OutputFile() {
@@ -158,8 +158,7 @@ bool OutputFile::Commit(std::string& error) {
       return Write(data, size, error);
     });
     if (copied > 0) {
-      error = "cannot read the scratch copy '" + Printable(handed_name()) +
-              "': " + SystemReason(copied);
+      error = "cannot read the scratch copy " + Quoted(handed_name()) + ": " + SystemReason(copied);
     }
     if (copied != 0) {
       Discard();

@@ -345,7 +345,7 @@ bool OutputFile::OpenNamed(const std::string& path, std::string& error) {
   folder_fd_ = Uninterrupted([&] { return open(folder.c_str(), kFolderFlags); });
   if (folder_fd_ < 0) {
     std::string reason = SystemReason(errno);
-    if (errno == ENOENT) reason += " (no folder '" + Printable(PathToUtf8(folder)) + "')";
+    if (errno == ENOENT) reason += " (no folder " + Quoted(PathToUtf8(folder)) + ")";
     error = CannotWrite(path, reason);
     return false;
   }
@@ -399,7 +399,7 @@ bool OutputFile::OpenNamed(const std::string& path, std::string& error) {
     std::string reason = SystemReason(open_error);
     // The file itself may be writable while its folder is not.
     if (open_error == EACCES || open_error == EROFS || open_error == EPERM) {
-      reason += " (a new file cannot be made in '" + Printable(PathToUtf8(folder)) + "')";
+      reason += " (a new file cannot be made in " + Quoted(PathToUtf8(folder)) + ")";
     }
     error = CannotWrite(path, reason);
     return false;
@@ -464,8 +464,8 @@ bool OutputFile::MakePrivateFolder(std::string& error) {
     base = parent / "importhost";
     folder_fd_ = Uninterrupted([&] { return open(parent.c_str(), kFolderFlags); });
     if (folder_fd_ < 0) {
-      error = "cannot make a scratch folder in '" + Printable(PathToUtf8(parent)) +
-              "': " + SystemReason(errno);
+      error = "cannot make a scratch folder in " + Quoted(PathToUtf8(parent)) + ": " +
+              SystemReason(errno);
       return false;
     }
   }
@@ -498,8 +498,8 @@ bool OutputFile::MakePrivateFolder(std::string& error) {
   if (made_error == 0 && (private_fd_ < 0 || fstat(private_fd_, &info) != 0)) made_error = errno;
   if (made_error != 0) {
     const std::string where = kind_ == Kind::kReplace ? "a private folder" : "a scratch folder";
-    error = "cannot make " + where + " in '" + Printable(PathToUtf8(parent)) +
-            "': " + SystemReason(made_error);
+    error = "cannot make " + where + " in " + Quoted(PathToUtf8(parent)) + ": " +
+            SystemReason(made_error);
     RemovePrivateFolder();
     return false;
   }
@@ -508,8 +508,8 @@ bool OutputFile::MakePrivateFolder(std::string& error) {
   // Nobody else may have made it or may enter it. One that is not this
   // user's is left alone.
   if (!S_ISDIR(info.st_mode) || info.st_uid != geteuid() || fchmod(private_fd_, 0700) != 0) {
-    error = "cannot make a private folder in '" + Printable(PathToUtf8(parent)) +
-            "': another user's folder took its name";
+    error = "cannot make a private folder in " + Quoted(PathToUtf8(parent)) +
+            ": another user's folder took its name";
     close(private_fd_);
     private_fd_ = -1;
     cleanup::Forget(private_slot_);
@@ -533,8 +533,8 @@ bool OutputFile::HandOver(const std::string& file_name, std::u16string& writer_p
   }
   const std::optional<std::u16string> path = PluginPath(handed_file_);
   if (!path) {
-    error = CannotWrite(name_, "the copy would be written as '" + Printable(handed_name()) +
-                                   "', whose name " + NameProblem(handed_name()));
+    error = CannotWrite(name_, "the copy would be written as " + Quoted(handed_name()) +
+                                   ", whose name " + NameProblem(handed_name()));
     return false;
   }
   writer_path = *path;
@@ -544,16 +544,16 @@ bool OutputFile::HandOver(const std::string& file_name, std::u16string& writer_p
 bool OutputFile::TakeBack(std::string& error) {
   const std::string leaf = Leaf(handed_file_);
   taken_fd_ = Uninterrupted([&] { return openat(private_fd_, leaf.c_str(), kLookFlags); });
-  const std::string what = handed_to_scratch() ? "the scratch copy '" : "the copy '";
+  const std::string what = handed_to_scratch() ? "the scratch copy " : "the copy ";
   if (taken_fd_ < 0) {
-    error = "cannot read " + what + Printable(handed_name()) + "': " + SystemReason(errno);
+    error = "cannot read " + what + Quoted(handed_name()) + ": " + SystemReason(errno);
     return false;
   }
   struct stat info {};
   if (fstat(taken_fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
       info.st_nlink != 1) {
-    error = "cannot read " + what + Printable(handed_name()) +
-            "': it is not a regular file of this user's alone";
+    error = "cannot read " + what + Quoted(handed_name()) +
+            ": it is not a regular file of this user's alone";
     close(taken_fd_);
     taken_fd_ = -1;
     return false;
@@ -669,8 +669,8 @@ bool OutputFile::CommitReplacement(std::string& error) {
   struct stat named {};
   if (fstatat(content_folder, content_leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
       !SameInode(named, mine)) {
-    error = CannotWrite(name_, "its temporary file '" + Printable(content_name) +
-                                   "' was replaced by another file before it could take its "
+    error = CannotWrite(name_, "its temporary file " + Quoted(content_name) +
+                                   " was replaced by another file before it could take its "
                                    "place; nothing was replaced");
     Discard();
     return false;

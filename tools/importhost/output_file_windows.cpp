@@ -143,8 +143,8 @@ bool OutputFile::OpenNamed(const std::string& path, std::string& error) {
   }
   const std::filesystem::file_status folder_status = std::filesystem::status(folder, status_error);
   if (folder_status.type() == std::filesystem::file_type::not_found) {
-    error = CannotWrite(
-        path, SystemReason(ENOENT) + " (no folder '" + Printable(PathToUtf8(folder)) + "')");
+    error =
+        CannotWrite(path, SystemReason(ENOENT) + " (no folder " + Quoted(PathToUtf8(folder)) + ")");
     return false;
   }
   if (!std::filesystem::is_directory(folder_status)) {
@@ -168,7 +168,7 @@ bool OutputFile::OpenNamed(const std::string& path, std::string& error) {
     std::string reason = SystemReason(open_error);
     // The file itself may be writable while its folder is not.
     if (open_error == EACCES || open_error == EROFS || open_error == EPERM) {
-      reason += " (a new file cannot be made in '" + Printable(PathToUtf8(folder)) + "')";
+      reason += " (a new file cannot be made in " + Quoted(PathToUtf8(folder)) + ")";
     }
     error = CannotWrite(path, reason);
     return false;
@@ -206,8 +206,8 @@ bool OutputFile::MakePrivateFolder(std::string& error) {
   }
   if (made_error != 0) {
     const std::string where = kind_ == Kind::kReplace ? "a private folder" : "a scratch folder";
-    error = "cannot make " + where + " in '" + Printable(PathToUtf8(parent)) +
-            "': " + SystemReason(made_error);
+    error = "cannot make " + where + " in " + Quoted(PathToUtf8(parent)) + ": " +
+            SystemReason(made_error);
     private_.clear();
     return false;
   }
@@ -226,15 +226,15 @@ bool OutputFile::HandOver(const std::string& file_name, std::u16string& writer_p
 }
 
 bool OutputFile::TakeBack(std::string& error) {
-  const std::string what = handed_to_scratch() ? "the scratch copy '" : "the copy '";
+  const std::string what = handed_to_scratch() ? "the scratch copy " : "the copy ";
   taken_fd_ = _wopen(handed_file_.c_str(), _O_RDONLY | _O_BINARY);
   if (taken_fd_ < 0) {
-    error = "cannot read " + what + Printable(handed_name()) + "': " + SystemReason(errno);
+    error = "cannot read " + what + Quoted(handed_name()) + ": " + SystemReason(errno);
     return false;
   }
   struct _stat64 info {};
   if (_fstat64(taken_fd_, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
-    error = "cannot read " + what + Printable(handed_name()) + "': it is not a regular file";
+    error = "cannot read " + what + Quoted(handed_name()) + ": it is not a regular file";
     _close(taken_fd_);
     taken_fd_ = -1;
     return false;
