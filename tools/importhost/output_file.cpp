@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cleanup.h"
 #include "output_platform.h"
 #include "text.h"
 
@@ -61,6 +62,20 @@ std::filesystem::path FollowSymlinks(std::filesystem::path path, std::error_code
 
 std::filesystem::path FolderOf(const std::filesystem::path& target) {
   return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
+bool WriteAll(int fd, const void* data, std::size_t size, int& error) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const int64_t written = WriteSome(fd, bytes, size);
+    if (written <= 0) {
+      error = written < 0 ? errno : EIO;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
 }
 
 int CopyFile(int fd, const std::function<bool(const unsigned char* data, std::size_t size)>& take) {
@@ -129,6 +144,73 @@ bool OutputFile::Write(const void* data, std::size_t size, std::string& error) {
     return false;
   }
   return true;
+}
+
+bool OutputFile::CreateTemporary(const std::filesystem::path& folder,
+                                 const std::function<int(const std::filesystem::path&)>& create,
+                                 std::string& error) {
+  int fd = -1;
+  int open_error = EEXIST;
+  for (int attempt = 0; attempt < kTempTries && fd < 0 && open_error == EEXIST; ++attempt) {
+    temp_ = TemporaryName(target_, folder);
+    temp_slot_ = cleanup::Register(temp_);
+    fd = create(temp_);
+    if (fd < 0) {
+      open_error = errno;
+      cleanup::Forget(temp_slot_);
+      temp_slot_ = -1;
+    }
+  }
+  if (fd < 0) {
+    std::string reason = SystemReason(open_error);
+    // The file itself may be writable while its folder is not.
+    if (open_error == EACCES || open_error == EROFS || open_error == EPERM) {
+      reason += " (a new file cannot be made in " + Quoted(PathToUtf8(folder)) + ")";
+    }
+    error = CannotWrite(name_, reason);
+    return false;
+  }
+  temp_exists_ = true;
+  fd_ = fd;
+  owns_fd_ = true;
+  kind_ = Kind::kReplace;
+  return true;
+}
+
+bool OutputFile::CreatePrivateFolder(const std::filesystem::path& parent,
+                                     const std::filesystem::path& base,
+                                     const std::function<int(const std::filesystem::path&)>& make,
+                                     std::string& error) {
+  int made_error = EEXIST;
+  for (int attempt = 0; attempt < kTempTries && made_error == EEXIST; ++attempt) {
+    private_ = TemporaryName(base, parent);
+    private_slot_ = cleanup::RegisterFolder(private_, handed_file_.filename());
+    made_error = make(private_);
+    if (made_error == 0) return true;
+    cleanup::Forget(private_slot_);
+    private_slot_ = -1;
+  }
+  const std::string what = kind_ == Kind::kReplace ? "a private folder" : "a scratch folder";
+  error =
+      "cannot make " + what + " in " + Quoted(PathToUtf8(parent)) + ": " + SystemReason(made_error);
+  private_.clear();
+  return false;
+}
+
+std::string OutputFile::TakeBackError(const std::string& reason) const {
+  return std::string(handed_to_scratch() ? "cannot read the scratch copy "
+                                         : "cannot read the copy ") +
+         Quoted(handed_name()) + ": " + reason;
+}
+
+void OutputFile::Placed(bool taken) {
+  if (taken) {
+    handed_file_.clear();
+    return;
+  }
+  cleanup::Forget(temp_slot_);
+  temp_slot_ = -1;
+  temp_exists_ = false;
 }
 
 std::string OutputFile::handed_name() const { return PathToUtf8(handed_file_); }

@@ -40,6 +40,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 namespace importhost {
@@ -127,6 +128,23 @@ class OutputFile {
   // Makes the private folder beside the target (NAME.partial-XXXXXXXX) or in
   // the system's temporary folder (importhost.partial-XXXXXXXX).
   bool MakePrivateFolder(std::string& error);
+
+  // Shared (output_file.cpp). Makes the temporary file beside target_ in
+  // `folder` under a new random name with `create`, the system's O_EXCL
+  // open of a path (a descriptor, or -1 with errno set), and registers it.
+  bool CreateTemporary(const std::filesystem::path& folder,
+                       const std::function<int(const std::filesystem::path&)>& create,
+                       std::string& error);
+  // Makes private_ as `base`.partial-XXXXXXXX in `parent` with `make` (0,
+  // or the errno value; EEXIST tries another name), and registers it with
+  // the file the writer makes in it.
+  bool CreatePrivateFolder(const std::filesystem::path& parent, const std::filesystem::path& base,
+                           const std::function<int(const std::filesystem::path&)>& make,
+                           std::string& error);
+  // "cannot read the copy 'PATH': REASON" for the file taken back.
+  std::string TakeBackError(const std::string& reason) const;
+  // The content has taken the target's place: nothing of it to remove.
+  void Placed(bool taken);
   // Puts the content (the temporary file, or the file taken back) in the
   // target's place, or rewrites the target with it.
   bool CommitReplacement(std::string& error);

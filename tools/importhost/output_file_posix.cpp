@@ -38,23 +38,12 @@ constexpr std::size_t kDefaultNameMax = 255;
 
 }  // namespace
 
-bool WriteAll(int fd, const void* data, std::size_t size, int& error) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const ssize_t written = write(fd, bytes, size);
-    if (written < 0 && errno == EINTR) continue;
-    if (written < 0) {
-      error = errno;
-      return false;
-    }
-    if (written == 0) {
-      error = EIO;
-      return false;
-    }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+int64_t WriteSome(int fd, const void* data, std::size_t size) {
+  ssize_t written = -1;
+  do {
+    written = write(fd, data, size);
+  } while (written < 0 && errno == EINTR);
+  return written;
 }
 
 int64_t ReadAt(int fd, uint64_t offset, void* data, std::size_t size) {
@@ -376,42 +365,21 @@ bool OutputFile::OpenNamed(const std::string& path, std::string& error) {
     return false;
   }
 
-  int fd = -1;
-  int open_error = EEXIST;
-  for (int attempt = 0; attempt < kTempTries && fd < 0 && open_error == EEXIST; ++attempt) {
-    temp_ = TemporaryName(target_, folder);
-    temp_slot_ = cleanup::Register(temp_);
-    // A replacement starts as this user's alone, until it has the old
-    // file's owner and mode; a new file gets what a new file gets.
-    const std::string temp_leaf = Leaf(temp_);
-    fd = Uninterrupted([&] {
+  // A replacement starts as this user's alone, until it has the old file's
+  // owner and mode; a new file gets what a new file gets.
+  const mode_t mode = replaces_existing_ ? 0600 : 0666;
+  const auto create = [this, mode](const std::filesystem::path& temp) {
+    const std::string temp_leaf = Leaf(temp);
+    return Uninterrupted([&] {
       return openat(folder_fd_, temp_leaf.c_str(),
-                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
-                    replaces_existing_ ? 0600 : 0666);
+                    O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
     });
-    if (fd < 0) {
-      open_error = errno;
-      cleanup::Forget(temp_slot_);
-      temp_slot_ = -1;
-    }
-  }
-  if (fd < 0) {
-    std::string reason = SystemReason(open_error);
-    // The file itself may be writable while its folder is not.
-    if (open_error == EACCES || open_error == EROFS || open_error == EPERM) {
-      reason += " (a new file cannot be made in " + Quoted(PathToUtf8(folder)) + ")";
-    }
-    error = CannotWrite(path, reason);
-    return false;
-  }
+  };
+  if (!CreateTemporary(folder, create, error)) return false;
   struct stat made {};
-  fstat(fd, &made);
+  fstat(fd_, &made);
   cleanup::SetIdentity(temp_slot_, static_cast<uint64_t>(made.st_dev),
                        static_cast<uint64_t>(made.st_ino));
-  temp_exists_ = true;
-  fd_ = fd;
-  owns_fd_ = true;
-  kind_ = Kind::kReplace;
   // Before a byte of the output is in it.
   return !replaces_existing_ || KeepAttributes(fd_, error);
 }
@@ -469,7 +437,6 @@ bool OutputFile::MakePrivateFolder(std::string& error) {
       return false;
     }
   }
-  int made_error = EEXIST;
   // Another user may move the folder between its making and its opening;
   // it is then opened where it went.
   const Renames renames(folder_fd_);
@@ -478,31 +445,21 @@ bool OutputFile::MakePrivateFolder(std::string& error) {
       return openat(folder_fd_, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     });
   };
-  for (int attempt = 0; attempt < kTempTries && made_error == EEXIST; ++attempt) {
-    private_ = TemporaryName(base, parent);
-    private_slot_ = cleanup::RegisterFolder(private_, handed_file_.filename());
-    const std::string leaf = Leaf(private_);
-    if (mkdirat(folder_fd_, leaf.c_str(), 0700) == 0) {
-      made_error = 0;
-      private_fd_ = open_folder(leaf);
-      if (const std::string moved = renames.NewName(leaf); private_fd_ < 0 && !moved.empty()) {
-        private_fd_ = open_folder(moved);
-      }
-      break;
+  const auto make = [&](const std::filesystem::path& folder) {
+    const std::string leaf = Leaf(folder);
+    if (mkdirat(folder_fd_, leaf.c_str(), 0700) != 0) return errno;
+    private_fd_ = open_folder(leaf);
+    if (const std::string moved = renames.NewName(leaf); private_fd_ < 0 && !moved.empty()) {
+      private_fd_ = open_folder(moved);
     }
-    made_error = errno;
-    cleanup::Forget(private_slot_);
-    private_slot_ = -1;
-  }
+    if (private_fd_ >= 0) return 0;
+    const int open_error = errno;
+    unlinkat(folder_fd_, leaf.c_str(), AT_REMOVEDIR);
+    return open_error == EEXIST ? ENOENT : open_error;
+  };
+  if (!CreatePrivateFolder(parent, base, make, error)) return false;
   struct stat info {};
-  if (made_error == 0 && (private_fd_ < 0 || fstat(private_fd_, &info) != 0)) made_error = errno;
-  if (made_error != 0) {
-    const std::string where = kind_ == Kind::kReplace ? "a private folder" : "a scratch folder";
-    error = "cannot make " + where + " in " + Quoted(PathToUtf8(parent)) + ": " +
-            SystemReason(made_error);
-    RemovePrivateFolder();
-    return false;
-  }
+  fstat(private_fd_, &info);
   cleanup::SetIdentity(private_slot_, static_cast<uint64_t>(info.st_dev),
                        static_cast<uint64_t>(info.st_ino));
   // Nobody else may have made it or may enter it. One that is not this
@@ -544,16 +501,14 @@ bool OutputFile::HandOver(const std::string& file_name, std::u16string& writer_p
 bool OutputFile::TakeBack(std::string& error) {
   const std::string leaf = Leaf(handed_file_);
   taken_fd_ = Uninterrupted([&] { return openat(private_fd_, leaf.c_str(), kLookFlags); });
-  const std::string what = handed_to_scratch() ? "the scratch copy " : "the copy ";
   if (taken_fd_ < 0) {
-    error = "cannot read " + what + Quoted(handed_name()) + ": " + SystemReason(errno);
+    error = TakeBackError(SystemReason(errno));
     return false;
   }
   struct stat info {};
   if (fstat(taken_fd_, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid() ||
       info.st_nlink != 1) {
-    error = "cannot read " + what + Quoted(handed_name()) +
-            ": it is not a regular file of this user's alone";
+    error = TakeBackError("it is not a regular file of this user's alone");
     close(taken_fd_);
     taken_fd_ = -1;
     return false;
@@ -691,13 +646,7 @@ bool OutputFile::CommitReplacement(std::string& error) {
     Discard();
     return false;
   }
-  if (taken) {
-    handed_file_.clear();
-  } else {
-    cleanup::Forget(temp_slot_);
-    temp_slot_ = -1;
-    temp_exists_ = false;
-  }
+  Placed(taken);
   RemovePrivateFolder();
   // Between the check and the rename another file may have taken the
   // temporary name: then the output's name now holds that file, which goes.
@@ -726,13 +675,7 @@ void OutputFile::RemoveTemporary() {
 void OutputFile::RemovePrivateFolder() {
   if (taken_fd_ >= 0) close(taken_fd_);
   taken_fd_ = -1;
-  if (private_fd_ < 0) {
-    // Made, but not opened.
-    if (private_slot_ >= 0) unlinkat(folder_fd_, Leaf(private_).c_str(), AT_REMOVEDIR);
-    cleanup::Forget(private_slot_);
-    private_slot_ = -1;
-    return;
-  }
+  if (private_fd_ < 0) return;
   if (!handed_file_.empty()) unlinkat(private_fd_, Leaf(handed_file_).c_str(), 0);
   RemoveMade(folder_fd_, Leaf(private_), private_fd_);
   close(private_fd_);

@@ -31,23 +31,8 @@ constexpr std::size_t kDefaultNameMax = 255;
 
 }  // namespace
 
-bool WriteAll(int fd, const void* data, std::size_t size, int& error) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
-    const int written = _write(fd, bytes, piece);
-    if (written < 0) {
-      error = errno;
-      return false;
-    }
-    if (written == 0) {
-      error = EIO;
-      return false;
-    }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+int64_t WriteSome(int fd, const void* data, std::size_t size) {
+  return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
 
 int64_t ReadAt(int fd, uint64_t offset, void* data, std::size_t size) {
@@ -152,32 +137,12 @@ bool OutputFile::OpenNamed(const std::string& path, std::string& error) {
     return false;
   }
 
-  int fd = -1;
-  int open_error = EEXIST;
-  for (int attempt = 0; attempt < kTempTries && fd < 0 && open_error == EEXIST; ++attempt) {
-    temp_ = TemporaryName(target_, folder);
-    temp_slot_ = cleanup::Register(temp_);
-    fd = _wopen(temp_.c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
-    if (fd < 0) {
-      open_error = errno;
-      cleanup::Forget(temp_slot_);
-      temp_slot_ = -1;
-    }
-  }
-  if (fd < 0) {
-    std::string reason = SystemReason(open_error);
-    // The file itself may be writable while its folder is not.
-    if (open_error == EACCES || open_error == EROFS || open_error == EPERM) {
-      reason += " (a new file cannot be made in " + Quoted(PathToUtf8(folder)) + ")";
-    }
-    error = CannotWrite(path, reason);
-    return false;
-  }
-  temp_exists_ = true;
-  fd_ = fd;
-  owns_fd_ = true;
-  kind_ = Kind::kReplace;
-  return true;
+  return CreateTemporary(
+      folder,
+      [](const std::filesystem::path& temp) {
+        return _wopen(temp.c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+      },
+      error);
 }
 
 bool OutputFile::MakePrivateFolder(std::string& error) {
@@ -192,26 +157,10 @@ bool OutputFile::MakePrivateFolder(std::string& error) {
     if (folder_error) parent = ".";
     base = parent / "importhost";
   }
-  int made_error = EEXIST;
-  for (int attempt = 0; attempt < kTempTries && made_error == EEXIST; ++attempt) {
-    private_ = TemporaryName(base, parent);
-    private_slot_ = cleanup::RegisterFolder(private_, handed_file_.filename());
-    if (_wmkdir(private_.c_str()) == 0) {
-      made_error = 0;
-      break;
-    }
-    made_error = errno;
-    cleanup::Forget(private_slot_);
-    private_slot_ = -1;
-  }
-  if (made_error != 0) {
-    const std::string where = kind_ == Kind::kReplace ? "a private folder" : "a scratch folder";
-    error = "cannot make " + where + " in " + Quoted(PathToUtf8(parent)) + ": " +
-            SystemReason(made_error);
-    private_.clear();
-    return false;
-  }
-  return true;
+  return CreatePrivateFolder(
+      parent, base,
+      [](const std::filesystem::path& folder) { return _wmkdir(folder.c_str()) == 0 ? 0 : errno; },
+      error);
 }
 
 bool OutputFile::HandOver(const std::string& file_name, std::u16string& writer_path,
@@ -226,15 +175,14 @@ bool OutputFile::HandOver(const std::string& file_name, std::u16string& writer_p
 }
 
 bool OutputFile::TakeBack(std::string& error) {
-  const std::string what = handed_to_scratch() ? "the scratch copy " : "the copy ";
   taken_fd_ = _wopen(handed_file_.c_str(), _O_RDONLY | _O_BINARY);
   if (taken_fd_ < 0) {
-    error = "cannot read " + what + Quoted(handed_name()) + ": " + SystemReason(errno);
+    error = TakeBackError(SystemReason(errno));
     return false;
   }
   struct _stat64 info {};
   if (_fstat64(taken_fd_, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
-    error = "cannot read " + what + Quoted(handed_name()) + ": it is not a regular file";
+    error = TakeBackError("it is not a regular file");
     _close(taken_fd_);
     taken_fd_ = -1;
     return false;
@@ -273,13 +221,7 @@ bool OutputFile::CommitReplacement(std::string& error) {
     Discard();
     return false;
   }
-  if (taken) {
-    handed_file_.clear();
-  } else {
-    cleanup::Forget(temp_slot_);
-    temp_slot_ = -1;
-    temp_exists_ = false;
-  }
+  Placed(taken);
   RemovePrivateFolder();
   return true;
 }

@@ -41,10 +41,13 @@ std::filesystem::path FolderOf(const std::filesystem::path& target);
 // before it were taken).
 int CopyFile(int fd, const std::function<bool(const unsigned char* data, std::size_t size)>& take);
 
-// --- Per system ----------------------------------------------------------------
-
 // Writes all `size` bytes; false with the errno value in `error`.
 bool WriteAll(int fd, const void* data, std::size_t size, int& error);
+
+// --- Per system ----------------------------------------------------------------
+
+// Writes up to `size` bytes: the count written, or -1 with errno set.
+int64_t WriteSome(int fd, const void* data, std::size_t size);
 // Reads up to `size` bytes at `offset`: the count (0 at the end), or -1 with
 // errno set.
 int64_t ReadAt(int fd, uint64_t offset, void* data, std::size_t size);
