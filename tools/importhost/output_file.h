@@ -170,7 +170,6 @@ class OutputFile {
   bool replaces_existing_ = false;
   uint64_t old_device_ = 0;
   uint64_t old_inode_ = 0;
-  uint32_t old_mode_ = 0;
   // Why it is rewritten in place rather than replaced, or "".
   std::string in_place_reason_;
 

@@ -187,12 +187,16 @@ std::string DescriptorPath(int fd) {
 }
 
 // Removes the file or folder that this run made as `leaf` in `folder` and
-// holds open as `fd`. Whatever another user put under that name (which was
-// this run's) goes too; where they moved the file or folder, it is found
-// under its new name by its inode.
+// holds open as `fd` (a file not held open goes by its name alone).
+// Whatever another user put under that name (which was this run's) goes
+// too; where they moved the file or folder, it is found under its new name
+// by its inode.
 void RemoveMade(int folder, const std::string& leaf, int fd) {
   struct stat made {};
-  if (fstat(fd, &made) != 0) return;
+  if (fstat(fd, &made) != 0) {
+    unlinkat(folder, leaf.c_str(), 0);
+    return;
+  }
   const int flag = S_ISDIR(made.st_mode) ? AT_REMOVEDIR : 0;
   struct stat named {};
   if (fstatat(folder, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
@@ -358,7 +362,6 @@ bool OutputFile::OpenNamed(const std::string& path, std::string& error) {
     replaces_existing_ = true;
     old_device_ = static_cast<uint64_t>(old.st_dev);
     old_inode_ = static_cast<uint64_t>(old.st_ino);
-    old_mode_ = static_cast<uint32_t>(old.st_mode & 07777);
     if (old.st_nlink > 1) in_place_reason_ = "it has other hard links";
   } else if (errno != ENOENT) {
     error = CannotWrite(path, SystemReason(errno));
@@ -630,16 +633,6 @@ bool OutputFile::CommitReplacement(std::string& error) {
     Discard();
     return false;
   }
-  if (!taken) {
-    const int fd = fd_;
-    fd_ = -1;
-    owns_fd_ = false;
-    if (close(fd) != 0) {
-      error = CannotWrite(name_, SystemReason(errno));
-      Discard();
-      return false;
-    }
-  }
   const std::string leaf = Leaf(target_);
   if (renameat(content_folder, content_leaf.c_str(), folder_fd_, leaf.c_str()) != 0) {
     error = CannotWrite(name_, SystemReason(errno));
@@ -656,6 +649,14 @@ bool OutputFile::CommitReplacement(std::string& error) {
     error = CannotWrite(name_,
                         "another file took the temporary file's name as it was put in "
                         "place; what was put there instead was removed");
+    return false;
+  }
+  if (taken) return true;
+  const int fd = fd_;
+  fd_ = -1;
+  owns_fd_ = false;
+  if (close(fd) != 0) {
+    error = CannotWrite(name_, SystemReason(errno));
     return false;
   }
   return true;
