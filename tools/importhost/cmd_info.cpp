@@ -29,6 +29,7 @@
 #include "host.h"
 #include "input_file.h"
 #include "json_text.h"
+#include "numbers.h"
 #include "text.h"
 
 namespace importhost {
@@ -36,24 +37,14 @@ namespace {
 
 constexpr char kCommand[] = "info";
 
-// Nine significant digits, enough to give every float back exactly;
-// non-finite values by name.
-std::string Number(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
-
 // soxi's form: "00:01:02.50 = 2756250 samples".
 std::string Duration(int64_t frames, float rate) {
-  const double seconds = static_cast<double>(frames) / static_cast<double>(rate);
-  if (!(rate > 0.0f) || !std::isfinite(seconds)) {
+  const std::optional<double> seconds = Seconds(frames, rate);
+  if (!seconds) {
     return "unknown = " + std::to_string(frames) + " samples (the rate is " +
-           Number(static_cast<double>(rate)) + ")";
+           TextNumber(static_cast<double>(rate)) + ")";
   }
-  const auto hundredths = static_cast<int64_t>(std::llround(seconds * 100.0));
+  const auto hundredths = static_cast<int64_t>(std::llround(*seconds * 100.0));
   char text[64];
   std::snprintf(text, sizeof text, "%02lld:%02lld:%05.2f",
                 static_cast<long long>(hundredths / 360000),
@@ -92,7 +83,7 @@ std::string FramesText(const StreamDescription& d, int64_t present, const InputF
 std::string Text(const StreamDescription& d, int64_t present, const InputFile& file,
                  const std::string& indent) {
   std::ostringstream out;
-  out << indent << "sample rate: " << Number(static_cast<double>(d.rate)) << " Hz\n"
+  out << indent << "sample rate: " << TextNumber(static_cast<double>(d.rate)) << " Hz\n"
       << indent << "channels:    " << d.channels << "\n"
       << indent << "frames:      " << FramesText(d, present, file) << "\n"
       << indent << "duration:    " << Duration(d.frames, d.rate) << "\n"
@@ -116,7 +107,8 @@ int DescribeOne(Plugin& plugin, const InfoOptions& options, const std::string& p
   InputFile file(plugin, path);
   const FileDescription description = DescribeFile(file, options.multiple_sequences);
   if (description.endless_streams) {
-    return Failure(kCommand, path + ": stopped after " + std::to_string(kMaxStreams) + " streams");
+    return Failure(kCommand,
+                   Shown(path) + ": stopped after " + std::to_string(kMaxStreams) + " streams");
   }
   const bool opened = description.opened;
   const std::vector<StreamDescription>& streams = description.streams;
@@ -129,7 +121,7 @@ int DescribeOne(Plugin& plugin, const InfoOptions& options, const std::string& p
   } else if (opened || !streams.empty()) {
     if (separate) std::cout << "\n";
     printed = true;
-    std::cout << "file:        " << path << "\n"
+    std::cout << "file:        " << Shown(path) << "\n"
               << "container:   " << ContainerText(facts, description.described()) << "\n"
               << "sample size: " << SampleSizeText(facts) << "\n";
     if (options.multiple_sequences) {
@@ -171,6 +163,7 @@ CommandRun DefineInfo(CLI::App& app) {
                "channels is described as mono streams, one per channel");
   app.add_option("FILE", options->files, "the AIFF or AIFF-C files to describe")
       ->required()
+      ->check(InputName())
       ->type_name("");
   app.footer(
       "For each FILE: the container and AIFF-C compression and the sample size, as read\n"
@@ -188,7 +181,8 @@ CommandRun DefineInfo(CLI::App& app) {
       "`streams`, one entry per stream with its index in `stream`. On failure: stage\n"
       "(\"open\" or \"describe\"), result and result_name (null when the host's own check\n"
       "failed) and error. A rate that is not finite is the string \"NaN\", \"Infinity\" or\n"
-      "\"-Infinity\".");
+      "\"-Infinity\"; the duration of a rate that is not a finite positive number is\n"
+      "null (\"unknown\" in the text).");
   return [options](Plugin& plugin) { return RunInfo(plugin, *options); };
 }
 

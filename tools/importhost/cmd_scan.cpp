@@ -399,8 +399,8 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
     // replaced. An AIFF file is never replaced by a report.
     if (const std::size_t listed = ListedReport(options.html, records); listed < records.size()) {
       if (BeginsAsAiff(records[listed].path)) {
-        return UsageFailure(kCommand, "the report '" + Printable(options.html) +
-                                          "' would replace an AIFF file that is scanned");
+        return UsageFailure(kCommand, "the report " + Quoted(options.html) +
+                                          " would replace an AIFF file that is scanned");
       }
       records.erase(records.begin() + static_cast<std::ptrdiff_t>(listed));
     }
@@ -524,6 +524,7 @@ CommandRun DefineScan(CLI::App& app) {
   app.add_option("PATH", options->paths,
                  "the files and folders to scan; folders are walked recursively")
       ->required()
+      ->check(InputName())
       ->type_name("");
   app.add_option("-j,--jobs", options->jobs,
                  "worker threads, each with its own files (default: the number of processors)")

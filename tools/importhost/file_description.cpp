@@ -2,6 +2,7 @@
 
 #include "aiff_header.h"
 #include "json_text.h"
+#include "numbers.h"
 
 namespace importhost {
 namespace {
@@ -55,7 +56,8 @@ nlohmann::ordered_json StreamJson(const StreamDescription& d) {
   out["sample_rate"] = JsonNumber(d.rate);
   out["channels"] = d.channels;
   out["frames"] = d.frames;
-  out["duration"] = JsonNumber(d.duration());
+  const std::optional<double> seconds = Seconds(d.frames, d.rate);
+  out["duration"] = seconds ? JsonNumber(*seconds) : nlohmann::ordered_json();
   out["format"] = d.format;
   out["format_name"] = FormatName(d.format);
   out["decodable"] = d.format != kFormatUnsupported;

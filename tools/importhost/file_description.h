@@ -31,7 +31,6 @@ struct StreamDescription {
   uint32_t format;
 
   bool described() const { return Described(result); }
-  double duration() const { return static_cast<double>(frames) / static_cast<double>(rate); }
 };
 
 // The container, compression and sample size of a file, one answer for every

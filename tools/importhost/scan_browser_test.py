@@ -37,9 +37,29 @@ ATTRIBUTE = '"><svg onload=alert(1)>.aif'
 CONTROL = 'tab\tand bell\x07.aif'
 
 
-def shown(name):
-    """A name as the page shows it: control characters as \\xHH."""
-    return ''.join('\\x%02x' % ord(c) if ord(c) < 32 else c for c in name)
+def control(c):
+    return ord(c) < 32 or 127 <= ord(c) < 160
+
+
+def shown(text):
+    """A name as importhost shows it: as it is, or with its control characters
+    quoted as the shell reads them back ('tab'$'\\t''.aif')."""
+    if not any(control(c) for c in text):
+        return text
+    out, escaping = "'", False
+    for c in text:
+        if control(c):
+            if not escaping:
+                out += "'$'"
+                escaping = True
+            for byte in c.encode():
+                out += '\\' + ('abtnvfr'[byte - 7] if 7 <= byte <= 13 else '%03o' % byte)
+            continue
+        if escaping:
+            out += "''"
+            escaping = False
+        out += "'\\''" if c == "'" else c
+    return out + "'"
 
 
 def browser(profile, size='1400,1000'):
@@ -75,6 +95,7 @@ class Report(unittest.TestCase):
             ATTRIBUTE: aiff(compression=b'ulaw', sample_size=8),
             CONTROL: aiff(channels=2, frames=2000),
         }
+        cls.named = {shown(os.path.join(cls.tree, name)): name for name in files}
         for name, data in files.items():
             path = os.path.join(cls.tree, name)
             os.makedirs(os.path.dirname(path), exist_ok=True)
@@ -102,7 +123,8 @@ class Report(unittest.TestCase):
         return [r.find_elements(By.TAG_NAME, 'td')[index].text for r in self.rows(visible_only)]
 
     def names(self):
-        return [text[len(self.tree) + 1:] for text in self.column(0)]
+        """The rows' files, by their names in the tree."""
+        return [self.named[text] for text in self.column(0)]
 
     def sort_by(self, title):
         header = self.driver.find_element(By.XPATH, '//th/button[text()="%s"]' % title)
@@ -137,8 +159,9 @@ class Report(unittest.TestCase):
         names = self.names()
         self.assertIn(MARKUP, names)
         self.assertIn(ATTRIBUTE, names)
-        self.assertIn('tab\\x09and bell\\x07.aif', names)
-        self.assertEqual(shown(CONTROL), 'tab\\x09and bell\\x07.aif')
+        self.assertIn(CONTROL, names)
+        self.assertIn(shown(os.path.join(self.tree, CONTROL)), self.column(0))
+        self.assertTrue(shown(CONTROL).endswith("'tab'$'\\t''and bell'$'\\a''.aif'"))
         self.assertEqual(self.driver.title[:len('importhost scan')], 'importhost scan')
         self.assertEqual(self.driver.find_elements(By.TAG_NAME, 'svg'), [])
         with self.assertRaises(NoAlertPresentException):
@@ -157,7 +180,7 @@ class Report(unittest.TestCase):
         self.assertEqual(problems, [])
 
     def test_3_sort_by_a_column(self):
-        duration = {shown(e['path'][len(self.tree) + 1:]): e['frames_present'] / e['sample_rate']
+        duration = {e['path'][len(self.tree) + 1:]: e['frames_present'] / e['sample_rate']
                     for e in self.entries if 'frames_present' in e}
         self.assertEqual(self.sort_by('Duration'), 'ascending')
         names = self.names()

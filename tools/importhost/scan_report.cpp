@@ -211,9 +211,9 @@ std::string HashSource(const char* text) {
 
 // --- The page ----------------------------------------------------------------
 
-// Text as the page shows it: escaped, with what is not printable UTF-8 as
-// \xHH.
-std::string Shown(const std::string& text) { return HtmlEscape(Printable(text)); }
+// Text as the page shows it: as importhost's text output shows it (names
+// with control characters or bytes that are not UTF-8 quoted), escaped.
+std::string Escaped(const std::string& text) { return HtmlEscape(Shown(text)); }
 
 std::string Number(double value, int decimals) {
   char text[64];
@@ -263,28 +263,28 @@ void WriteSummary(PageWriter& page, const ScanSummary& summary) {
   }
   page << "</tbody>\n</table>\n";
   if (const std::string skipped = summary.SkippedText(); !skipped.empty()) {
-    page << "<p id=\"skipped\">Skipped: " << Shown(skipped) << ".</p>\n";
+    page << "<p id=\"skipped\">Skipped: " << Escaped(skipped) << ".</p>\n";
   }
   if (const std::string levels = summary.LevelsText(); !levels.empty()) {
-    page << "<p id=\"levels\">Levels: " << Shown(levels) << ".</p>\n";
+    page << "<p id=\"levels\">Levels: " << Escaped(levels) << ".</p>\n";
   }
   const std::vector<ScanSummary::Group> groups = summary.Groups();
   if (!groups.empty()) {
     page << "<h2>Reasons</h2>\n<ul id=\"reasons\">\n";
     for (const ScanSummary::Group& group : groups) {
       page << "<li><span class=\"verdict v-" << VerdictKey(group.verdict) << "\">"
-           << VerdictText(group.verdict) << "</span> " << Shown(summary.GroupTitle(group)) << ": "
+           << VerdictText(group.verdict) << "</span> " << Escaped(summary.GroupTitle(group)) << ": "
            << std::to_string(group.files) << (group.files == 1 ? " file" : " files") << "</li>\n";
     }
     page << "</ul>\n";
   }
   if (summary.timings()) {
-    page << "<p id=\"timing\">Time: " << Shown(summary.TimingText()) << ".</p>\n";
+    page << "<p id=\"timing\">Time: " << Escaped(summary.TimingText()) << ".</p>\n";
     if (!summary.slowest().empty()) {
       page << "<h2>Slowest files</h2>\n<ol id=\"slowest\">\n";
       for (const ScanSummary::Slow& slow : summary.slowest()) {
-        page << "<li>" << Number(slow.seconds, 3) << " s <span class=\"path\">" << Shown(slow.path)
-             << "</span></li>\n";
+        page << "<li>" << Number(slow.seconds, 3) << " s <span class=\"path\">"
+             << Escaped(slow.path) << "</span></li>\n";
       }
       page << "</ol>\n";
     }
@@ -300,10 +300,10 @@ void WriteHead(PageWriter& page, const std::vector<std::string>& paths) {
        << "img-src data:; style-src " << HashSource(kStyle) << "; script-src "
        << HashSource(kScript) << "; base-uri 'none'; form-action 'none'\">\n"
        << "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
-       << "<title>importhost scan: " << Shown(shown_paths) << "</title>\n"
+       << "<title>importhost scan: " << Escaped(shown_paths) << "</title>\n"
        << "<style>" << kStyle << "</style>\n</head>\n<body>\n"
        << "<h1>importhost scan</h1>\n<p class=\"note\">Will these files import? Each AIFF "
-       << "file under <span class=\"path\">" << Shown(shown_paths)
+       << "file under <span class=\"path\">" << Escaped(shown_paths)
        << "</span> was opened, described and imported through the plug-in.</p>\n";
 }
 
@@ -349,15 +349,15 @@ bool WriteRow(PageWriter& page, const ScanRecord& record, std::size_t index, con
   const std::string verdict = VerdictKey(record.verdict);
   page << "<tr data-verdict=\"" << verdict << "\" data-failure=\""
        << (IsFailure(record.verdict) ? "1" : "0") << "\">"
-       << "<td class=\"path\" data-key=\"" << std::to_string(index) << "\">" << Shown(record.path)
-       << (record.folder ? "/" : "") << "</td>"
+       << "<td class=\"path\" data-key=\"" << std::to_string(index) << "\">"
+       << Escaped(record.path + (record.folder ? "/" : "")) << "</td>"
        << "<td data-key=\"" << std::to_string(VerdictRank(record.verdict))
        << "\"><span class=\"verdict v-" << verdict << "\">" << VerdictText(record.verdict)
        << "</span></td>";
   std::string reason = ReasonText(record, texts);
   if (record.has_result) reason = ResultName(record.result) + ": " + reason;
-  page << "<td class=\"reason\">" << Shown(reason) << "</td>"
-       << "<td class=\"format\">" << Shown(texts.Get(record.format_text)) << "</td>";
+  page << "<td class=\"reason\">" << Escaped(reason) << "</td>"
+       << "<td class=\"format\">" << Escaped(texts.Get(record.format_text)) << "</td>";
   const auto number = [&](bool known, const std::string& key, const std::string& text) {
     page << "<td class=\"number\" data-key=\"" << (known ? key : "") << "\">" << (known ? text : "")
          << "</td>";
@@ -463,8 +463,8 @@ bool PictureSpool::Open(const std::filesystem::path& folder, std::string& error)
   }
 #endif
   if (fd_ < 0) {
-    error = "cannot make a scratch file for the report's pictures in '" +
-            Printable(PathToUtf8(where)) + "': " + SystemReason(errno);
+    error = "cannot make a scratch file for the report's pictures in " + Quoted(PathToUtf8(where)) +
+            ": " + SystemReason(errno);
     return false;
   }
   return true;

@@ -4,8 +4,8 @@
 // else: only the page's own style and script, by their SHA-256, and data:
 // images). At the top the summary; below, a table of every file reported,
 // failures first, that the page's own controls sort by any column and filter
-// by verdict. Every name and text is escaped, and bytes that are not UTF-8
-// and control characters are shown as \xHH.
+// by verdict. Every name and text is escaped, and names are shown as the
+// other outputs show them (text.h, Shown).
 //
 // Pictures are made by the workers while they scan and written at once to a
 // spool, an unnamed scratch file beside the report; the page is written at

@@ -79,7 +79,7 @@ void ScanSummary::Add(const ScanRecord& record) {
             .first->second;
     ++group.files;
     if (group.entries.size() < kPathsPerGroup) {
-      std::string entry = Printable(record.path) + (record.folder ? "/" : "");
+      std::string entry = Shown(record.path + (record.folder ? "/" : ""));
       if (record.verdict == Verdict::kTruncated) entry += ": " + ReasonText(record, texts_);
       group.entries.push_back(std::move(entry));
     }
@@ -223,12 +223,12 @@ void ScanSummary::PrintText(std::ostream& out) const {
   if (timings_ && !slowest_.empty()) {
     out << "\nslowest files:\n";
     for (const Slow& slow : slowest_) {
-      out << Padded(Fixed(slow.seconds, 3) + " s", 12, true) << "  " << Printable(slow.path) << " ("
+      out << Padded(Fixed(slow.seconds, 3) + " s", 12, true) << "  " << Shown(slow.path) << " ("
           << SizeText(slow.bytes) << ")\n";
     }
   }
   if (timings_) out << "\ntime: " << TimingText() << "\n";
-  if (!report_.empty()) out << "\nreport: " << Printable(report_) << "\n";
+  if (!report_.empty()) out << "\nreport: " << Shown(report_) << "\n";
 }
 
 nlohmann::ordered_json ScanSummary::Json() const {

@@ -338,7 +338,7 @@ class ScanTree(host.Case):
         self.assertRegex(text, r'skipped: 2 files not AIFF by content')
         if self.posix:
             # Names are shown with what is not printable as \xHH.
-            self.assertIn('names/bell\\x07 and \\x1b[31mred\\x1b[0m.aif', text)
+            self.assertIn("names/bell'$'\\a'' and '$'\\033''[31mred'$'\\033''[0m.aif'", text)
             self.assertNotIn('\x1b', text)
             self.assertRegex(text, r'unreadable \(2\):')
 
@@ -411,7 +411,8 @@ class ScanRuns(host.Case):
         for args, pattern in [([], r'PATH is required'),
                               (['--jobs', '0', good], r'--jobs: 0 is not in range 1 to 1024'),
                               (['--html', '-', '--json', good], r'cannot share'),
-                              (['--bogus', good], r'--bogus')]:
+                              (['--bogus', good], r'--bogus'),
+                              (['-', good], r"PATH: '-' would be standard input")]:
             with self.subTest(args=args):
                 self.expect(run('scan', *[arg_path(a) if a == good else a for a in args]), 2,
                             pattern)
