@@ -440,6 +440,25 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
 
   uint64_t done_bytes = 0;
   uint64_t failures = 0;
+  const auto show_progress = [&](bool now) {
+    const double seconds = elapsed();
+    const uint64_t imported = bytes_imported.load(std::memory_order_relaxed);
+    std::string text =
+        "scan: " + std::to_string(queue.written) + "/" + std::to_string(records.size()) +
+        " files, " + SizeText(imported) + ", " +
+        SizeText(static_cast<uint64_t>(static_cast<double>(imported) / std::max(seconds, 1e-3))) +
+        "/s, " + Elapsed(seconds);
+    if (done_bytes > 0 && total_bytes > done_bytes) {
+      text += ", " +
+              Elapsed(seconds * static_cast<double>(total_bytes - done_bytes) /
+                      static_cast<double>(done_bytes)) +
+              " left";
+    }
+    if (failures > 0) text += ", " + std::to_string(failures) + " failed";
+    progress.Show(text, now);
+  };
+  // At once: the files are being scanned.
+  show_progress(true);
   std::vector<std::string> batch;
   for (;;) {
     batch.clear();
@@ -467,21 +486,7 @@ int RunScan(const Plugin& plugin, const ScanOptions& options) {
     }
     for (const std::string& line : batch) std::cout << line << "\n";
     if (finished || stop_requests.requested()) break;
-    const double seconds = elapsed();
-    const uint64_t imported = bytes_imported.load(std::memory_order_relaxed);
-    std::string text =
-        "scan: " + std::to_string(queue.written) + "/" + std::to_string(records.size()) +
-        " files, " + SizeText(imported) + ", " +
-        SizeText(static_cast<uint64_t>(static_cast<double>(imported) / std::max(seconds, 1e-3))) +
-        "/s, " + Elapsed(seconds);
-    if (done_bytes > 0 && total_bytes > done_bytes) {
-      text += ", " +
-              Elapsed(seconds * static_cast<double>(total_bytes - done_bytes) /
-                      static_cast<double>(done_bytes)) +
-              " left";
-    }
-    if (failures > 0) text += ", " + std::to_string(failures) + " failed";
-    progress.Show(text);
+    show_progress(false);
   }
   workers.StopAndJoin();
   progress.Clear();

@@ -224,6 +224,9 @@ void HeldFile::Close() {
 #endif
 
 constexpr std::size_t kHeadBytes = 12;
+// Import requests between two looks at whether the file changed: an fstat
+// every quarter million frames or so.
+constexpr int64_t kRequestsPerLook = 64;
 
 bool IsAiffHead(const uint8_t* head, int64_t got) {
   if (got < static_cast<int64_t>(kHeadBytes) || Big32(head) != FourCc("FORM")) return false;
@@ -407,8 +410,15 @@ bool FileScanner::ScanFile(ScanRecord& record, FileJson& json) {
       return with_json(Verdict::kRefused,
                        "stream " + std::to_string(base) + " is not described again as it was");
     }
-    for (int64_t at = 0; at < record.present;) {
+    for (int64_t at = 0, requests = 0; at < record.present; ++requests) {
       if (shared_.stop.load(std::memory_order_relaxed)) return false;
+      // A file written to while it is read is told at once, not only at the
+      // end of a long import.
+      if (requests % kRequestsPerLook == kRequestsPerLook - 1) {
+        if (const std::string changed = Changed(held, before); !changed.empty()) {
+          return with_json(Verdict::kUnreadable, changed);
+        }
+      }
       const auto frames = static_cast<uint32_t>(std::min<int64_t>(request, record.present - at));
       const int32_t result = session.Import(at, frames, buffers);
       if (result != kResultNoError) {

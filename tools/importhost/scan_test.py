@@ -28,6 +28,7 @@ import argparse
 import json
 import math
 import os
+import re
 import shutil
 import signal
 import socket
@@ -525,25 +526,26 @@ class ScanFailures(host.Case):
 
     def start_scan(self, folder, *args):
         """Starts a scan (of one job unless `args` say) and returns it once
-        its progress shows that the files are being scanned."""
+        its progress shows audio imported: its workers are then in the middle
+        of the big files, each of which takes half a second or more."""
         jobs = [] if '--jobs' in args else ['--jobs', '1']
         process = subprocess.Popen(host.command('scan', *jobs, '--progress', *args, folder),
                                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE)
         seen = b''
-        while b' files, ' not in seen:
+        while not re.search(rb' files, [1-9][0-9.]* [kMG]?B, ', seen):
             piece = process.stderr.read1(4096)
             if not piece:
                 break
             seen += piece
-        self.assertIn(b' files, ', seen)
+        self.assertRegex(seen, rb' files, [1-9]')
         return process
 
     def test_interrupt_prints_what_was_done_and_keeps_the_old_report(self):
         folder = self.path('files')
         os.makedirs(folder)
         write(os.path.join(folder, '0 first.aif'), aiff())
-        self.big_file(os.path.join(folder, '1 big.aif'), 3 * 3600)
+        self.big_file(os.path.join(folder, '1 big.aif'), 2 * 3600)
         write(os.path.join(folder, '2 last.aif'), aiff())
         report = write(self.path('report.html'), b'old report')
         process = self.start_scan(folder, '--html', report)
@@ -559,8 +561,8 @@ class ScanFailures(host.Case):
         folder = self.path('files')
         os.makedirs(folder)
         # Two jobs on the two big files; the third waits.
-        cut = self.big_file(os.path.join(folder, '0 cut.aif'), 3 * 3600)
-        grown = self.big_file(os.path.join(folder, '1 grown.aif'), 3 * 3600)
+        cut = self.big_file(os.path.join(folder, '0 cut.aif'), 2 * 3600)
+        grown = self.big_file(os.path.join(folder, '1 grown.aif'), 2 * 3600)
         victim = write(os.path.join(folder, '2 victim.aif'), aiff())
         size = os.path.getsize(cut)
         process = self.start_scan(folder, '--json', '--jobs', '2')
