@@ -919,6 +919,9 @@ class CommandLine(Case):
                                             option)
         result = run('--help')
         self.expect(result, 0)
+        # In the words of the messages and the README.
+        self.assertIn('Usage: importhost [OPTIONS] COMMAND\n', result.text)
+        self.assertIn('\nCommands:\n', result.text)
         for name in self.OPTIONS:
             self.assertIn(name, result.text)
 

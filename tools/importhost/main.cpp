@@ -139,6 +139,8 @@ int Run(std::vector<std::string> args, std::string& chosen_name) {
                      Plugin::DefaultPath().filename().string() + " beside importhost)")
       ->type_name("PATH");
   app.require_subcommand(1);
+  // The help calls them commands, as every message and the README do.
+  app.get_formatter()->label("SUBCOMMAND", "COMMAND");
   // "/x" is a path, not an option, on Windows too.
   app.allow_windows_style_options(false);
   // --plugin may also follow the command.
@@ -151,6 +153,7 @@ int Run(std::vector<std::string> args, std::string& chosen_name) {
   std::vector<CommandRun> runs;
   for (const CommandEntry& command : commands) {
     CLI::App* sub = app.add_subcommand(command.name, command.summary);
+    sub->group("Commands");
     runs.push_back(command.define(*sub));
     // A command's footer, if it has one, explains it further.
     const std::string details = sub->get_footer();
