@@ -54,13 +54,15 @@ void PrintTo(const Planned& p, std::ostream* os) {
       << ", " << Name(p.avx2) << ", " << p.avx2_cost << "}";
 }
 
+// Worked out by the compiler, as for the kernels.
 template <uint32_t kWidth, bool kBig, uint32_t kChannels>
-Planned PlanOf() {
+constexpr Planned PlanOf() {
   constexpr Arrangement kSsse3 = BestArrangement<kWidth, kBig, kChannels, 16>();
   constexpr Arrangement kAvx2 = BestArrangement<kWidth, kBig, kChannels, 32>();
-  return {kWidth, kChannels,
-          kSsse3, StepCost<kWidth, kBig, kChannels, kSsse3, 16>(),
-          kAvx2,  StepCost<kWidth, kBig, kChannels, kAvx2, 32>()};
+  constexpr Planned kPlanned = {kWidth, kChannels,
+                                kSsse3, StepCost<kWidth, kBig, kChannels, kSsse3, 16>(),
+                                kAvx2,  StepCost<kWidth, kBig, kChannels, kAvx2, 32>()};
+  return kPlanned;
 }
 
 template <bool kBig, uint32_t kWidth, uint32_t... kChannels>
