@@ -91,6 +91,12 @@ class Reference {
       format_ = kFormatFloat32Big;
     }
     data_offset_ = *sound + 16 + Big(file + *sound + 8, 4);
+    // The frames end with the file, or earlier with an SSND chunk whose size
+    // can be right: at least its 8 bytes of fields, and inside the file. (No
+    // input here reaches the 4 GiB at which a size may have wrapped.)
+    const uint32_t sound_size = Big(file + *sound + 4, 4);
+    const uint64_t sound_end = *sound + 8 + uint64_t{sound_size};
+    data_end_ = sound_size >= 8 && sound_end <= size ? sound_end : size;
     const uint32_t stream_channels = stream_ >= 0 ? 1 : file_channels_;
     usable_ = stream_channels == channels && Big(comm + 10, 4) == frames && format_ == format &&
               (stream_ < 0 || static_cast<uint32_t>(stream_) < file_channels_);
@@ -98,10 +104,10 @@ class Reference {
 
   bool usable() const { return usable_; }
 
-  // Whether the file holds all of frame `frame`.
+  // Whether the sound data holds all of frame `frame`.
   bool Holds(int64_t frame) const {
     const uint64_t frame_bytes = uint64_t{bytes_per_sample_} * file_channels_;
-    return data_offset_ + (static_cast<uint64_t>(frame) + 1) * frame_bytes <= size_;
+    return data_offset_ + (static_cast<uint64_t>(frame) + 1) * frame_bytes <= data_end_;
   }
 
   // The float bits of output channel `channel` of a frame the file holds.
@@ -150,6 +156,7 @@ class Reference {
   uint32_t bytes_per_sample_ = 0;
   uint32_t format_ = 0;
   uint64_t data_offset_ = 0;
+  uint64_t data_end_ = 0;
   bool usable_ = false;
 };
 

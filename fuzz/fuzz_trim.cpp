@@ -66,6 +66,10 @@ struct Source {
   // only a copy of no frames can be made.
   bool has_sound = false;
   uint64_t data_offset = 0;
+  // Where the frames end: with the file, or earlier with an SSND chunk whose
+  // size can be right (at least its 8 bytes of fields, inside the file; no
+  // input here reaches the 4 GiB at which a size may have wrapped).
+  uint64_t data_end = 0;
 };
 
 std::optional<Source> ReadSource(const std::vector<uint8_t>& file) {
@@ -96,6 +100,9 @@ std::optional<Source> ReadSource(const std::vector<uint8_t>& file) {
   if (source.has_sound) {
     source.data_offset =
         *sound + kSoundHeadBytes + Big32(file, static_cast<std::size_t>(*sound) + 8);
+    const uint32_t sound_size = Big32(file, static_cast<std::size_t>(*sound) + 4);
+    const uint64_t sound_end = *sound + 8 + uint64_t{sound_size};
+    source.data_end = sound_size >= 8 && sound_end <= file.size() ? sound_end : file.size();
   }
   return source;
 }
@@ -109,7 +116,7 @@ std::optional<std::vector<uint8_t>> PlannedCopy(const std::vector<uint8_t>& file
   const uint64_t data_begin = source.data_offset + uint64_t{start} * source.frame_bytes;
   const uint64_t data_length = uint64_t{count} * source.frame_bytes;
   if (source.common_offset + common_length > file.size()) return std::nullopt;
-  if (data_length != 0 && (!source.has_sound || data_begin + data_length > file.size())) {
+  if (data_length != 0 && (!source.has_sound || data_begin + data_length > source.data_end)) {
     return std::nullopt;
   }
 

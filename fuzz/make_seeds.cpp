@@ -86,6 +86,16 @@ std::vector<Seed> Seeds() {
   seeds.push_back({"no_ssnd", AiffBuilder().Comm(1, 100, 16, 8000.0).Build()});
   seeds.push_back(
       {"truncated", AiffBuilder().Comm(1, 1000, 16, 8000.0).Ssnd(Samples16(400)).Build()});
+  // An SSND chunk 9 bytes shorter than COMM promises, then another chunk: the
+  // frames end with the chunk.
+  Bytes short_sound(8, 0);
+  const Bytes samples = Samples16(100);
+  short_sound.insert(short_sound.end(), samples.begin(), samples.end() - 9);
+  seeds.push_back({"short_ssnd", AiffBuilder()
+                                     .Comm(1, 100, 16, 8000.0)
+                                     .Chunk("SSND", short_sound)
+                                     .Chunk("TEST", {'T', 'E', 'S', 'T'})
+                                     .Build()});
   seeds.push_back({"ulaw", AiffBuilder("AIFC")
                                .CommC(1, 100, 8, 8000.0, "ulaw", "CCITT G.711 u-law")
                                .Ssnd(Bytes(100, 0x7F))

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/four_cc.h"
-
 namespace aiff {
 
 constexpr uint16_t SwapBytes16(uint16_t value) noexcept {
@@ -39,14 +37,5 @@ inline void StoreBig32(uint8_t* bytes, uint32_t value) noexcept {
   const uint32_t swapped = SwapBytes32(value);
   std::memcpy(bytes, &swapped, sizeof swapped);
 }
-
-// The codes of the AIFF chunks, form types and compression types read here.
-constexpr uint32_t kFormId = FourCC("FORM");
-constexpr uint32_t kFormTypeAiff = FourCC("AIFF");
-constexpr uint32_t kFormTypeAifc = FourCC("AIFC");
-constexpr uint32_t kCommonId = FourCC("COMM");
-constexpr uint32_t kSoundDataId = FourCC("SSND");
-constexpr uint32_t kCompressionNone = FourCC("NONE");
-constexpr uint32_t kCompressionFloat32 = FourCC("fl32");
 
 }  // namespace aiff

@@ -31,22 +31,6 @@ int32_t FindChunk(host::HostFile& file, uint32_t chunk_id, uint8_t* buffer, uint
   }
 }
 
-int32_t FindSoundDataOffset(host::HostFile& file, SoundChunk* chunk) {
-  uint8_t head[16];
-  // The offset and block size fields must have arrived: a short SSND chunk
-  // that ends the file without them locates no samples. (A size field below
-  // 8 with the fields there is read as it stands: some writers never fill it
-  // in.)
-  const int32_t result = FindChunk(file, kSoundDataId, head, sizeof head, sizeof head);
-  if (result <= 0) return result;
-  if (chunk != nullptr) *chunk = {static_cast<uint32_t>(result), LoadBig32(head + 4)};
-  // An offset field that would carry the first sample byte past 2 GiB (or wrap
-  // it back before the SSND head) names no sample data: a failed lookup.
-  const uint64_t data = uint64_t{static_cast<uint32_t>(result)} + 16 + LoadBig32(head + 8);
-  if (data > INT32_MAX) return -1;
-  return static_cast<int32_t>(data);
-}
-
 uint32_t ReadFormType(host::HostFile& file) {
   uint8_t header[12];
   const host::ReadResult read = host::ReadAt(file, 0, header, sizeof header);

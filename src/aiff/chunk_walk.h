@@ -11,10 +11,16 @@
 
 #include <cstdint>
 
+#include "common/four_cc.h"
+
 namespace aiff {
 namespace host {
 class HostFile;
 }
+
+// The form types of the FORM header's bytes 8..11 that are read.
+constexpr uint32_t kFormTypeAiff = FourCC("AIFF");
+constexpr uint32_t kFormTypeAifc = FourCC("AIFC");
 
 constexpr uint32_t kFirstChunkOffset = 12;
 
@@ -26,19 +32,6 @@ constexpr uint32_t kFirstChunkOffset = 12;
 // buffer.
 int32_t FindChunk(host::HostFile& file, uint32_t chunk_id, uint8_t* buffer, uint32_t read_size,
                   uint32_t short_minimum = 8);
-
-// Where the SSND chunk lies and the size its header gives.
-struct SoundChunk {
-  uint32_t offset = 0;
-  uint32_t size = 0;
-  // Just past the chunk's data, as its size field gives it.
-  uint64_t end() const { return uint64_t{offset} + 8 + size; }
-};
-
-// File offset of the first sample byte: the SSND chunk's offset + 16 + its
-// offset field. 0 when there is no SSND chunk; negative on failure. When
-// found, `chunk` (if given) receives the chunk's place and size field.
-int32_t FindSoundDataOffset(host::HostFile& file, SoundChunk* chunk = nullptr);
 
 // The form type of the FORM header, or 0 when fewer than 12 bytes arrived.
 uint32_t ReadFormType(host::HostFile& file);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "aiff/byte_order.h"
+#include "aiff/chunk_walk.h"
 #include "aiff/extended.h"
 #include "host/host_file.h"
 
@@ -60,20 +61,6 @@ int32_t FindCommonChunk(host::HostFile& file, uint32_t form_type, CommonChunkBuf
   }
   common = DecodeCommonChunk(buffer, form_type);
   return 0;
-}
-
-int32_t SoundChunkSizeCredible(host::HostFile& file, const SoundChunk& chunk,
-                               uint64_t promised_end) {
-  if (chunk.size < 8) return 0;
-  // The size counts from the end of the chunk's 8-byte header; no 32-bit size
-  // reaches 4 GiB past it.
-  if (promised_end - (uint64_t{chunk.offset} + 8) > UINT32_MAX) return 0;
-  // The chunk's last byte must be in the file.
-  uint8_t last = 0;
-  const host::ReadResult read =
-      host::ReadAt(file, int64_t{chunk.offset} + 8 + chunk.size - 1, &last, sizeof last);
-  if (read.status < 0) return read.status;
-  return read.bytes == sizeof last ? 1 : 0;
 }
 
 }  // namespace aiff

@@ -8,7 +8,7 @@
 #include <array>
 #include <cstdint>
 
-#include "aiff/chunk_walk.h"
+#include "common/four_cc.h"
 
 namespace aiff {
 namespace host {
@@ -24,6 +24,11 @@ class HostFile;
 struct CommonChunkBuffer {
   std::array<uint8_t, 32> bytes{};
 };
+
+constexpr uint32_t kCommonId = FourCC("COMM");
+// The AIFF-C compression types whose frames are read.
+constexpr uint32_t kCompressionNone = FourCC("NONE");
+constexpr uint32_t kCompressionFloat32 = FourCC("fl32");
 
 namespace comm {
 constexpr std::size_t kSize = 4;
@@ -101,17 +106,5 @@ CommonChunk DecodeCommonChunk(const CommonChunkBuffer& buffer, uint32_t form_typ
 // and `chunk_offset` (if given) its file offset.
 int32_t FindCommonChunk(host::HostFile& file, uint32_t form_type, CommonChunkBuffer& buffer,
                         CommonChunk& common, int32_t* chunk_offset = nullptr);
-
-// Whether the SSND chunk's size field can be right: at least 8 (its offset and
-// block size fields), able to state the frames that COMM promises, and not
-// reaching past the end of the file. Some writers never fill it in (0, or all
-// bits set while streaming), and a chunk of more than 4 GiB of frames cannot
-// state its size (writers leave all bits set or the size wrapped to 32 bits);
-// such a size bounds nothing, and the frames are bounded by COMM and the bytes
-// in the file. `promised_end` is the file offset just past the last frame
-// that COMM promises (at or past the chunk's 16-byte head). 1 when the size
-// can be right, 0 when not, negative when the read that tells failed.
-int32_t SoundChunkSizeCredible(host::HostFile& file, const SoundChunk& chunk,
-                               uint64_t promised_end);
 
 }  // namespace aiff

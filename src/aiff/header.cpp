@@ -1,6 +1,8 @@
 #include "aiff/header.h"
 
+#include "aiff/chunk_walk.h"
 #include "aiff/common_chunk.h"
+#include "aiff/sound_chunk.h"
 #include "audio/audio_handler.h"
 #include "common/results.h"
 
@@ -69,11 +71,20 @@ int32_t DecodeAiffHeader(host::HostFile& file, AudioHandler& handler, HeaderOutp
   if (result != ResultNoError) return result;
 
   handler.SetBlockSize(AudioHandler::kRawBlockBytes);
-  const int32_t data_offset = FindSoundDataOffset(file);
+  SoundChunk sound;
+  const int32_t data_offset = FindSoundDataOffset(file, &sound);
   handler.set_data_offset(data_offset);
   // Frames without sample data to read them from: no SSND chunk, or a failed
   // lookup. An empty file needs none.
   if (data_offset <= 0 && handler.frame_count() > 0) return ResultBadFile;
+  if (data_offset > 0) {
+    // The description keeps COMM's count, as for a file that ends early; the
+    // reads stop where the sound data does.
+    const int64_t stored =
+        SoundDataFrames(file, sound, data_offset, common.frame_bytes(), common.frames);
+    if (stored < 0) return ResultBadFile;
+    if (stored < common.frames) handler.set_data_end(stored);
+  }
   handler.set_ready(true);
   return ResultNoError;
 }

@@ -6,6 +6,7 @@
 #include "aiff/byte_order.h"
 #include "aiff/chunk_walk.h"
 #include "aiff/common_chunk.h"
+#include "aiff/sound_chunk.h"
 #include "common/results.h"
 #include "host/host_file.h"
 
@@ -96,17 +97,14 @@ int32_t PlanTrim(host::HostFile& source, uint32_t start, uint32_t count, TrimPla
   plan.form_size = static_cast<uint32_t>(form_size);
   plan.source_position = int64_t{data_offset} + int64_t{start} * plan.frame_bytes;
 
-  // Past the end of the SSND chunk's data the file holds its pad byte or other
-  // chunks, not frames, so the range must end inside it; unless the size is one
-  // that writers never filled in, which bounds nothing: then COMM's count
-  // (above) and the bytes the reads deliver bound the range.
-  if (plan.data_length != 0 &&
-      static_cast<uint64_t>(plan.source_position) + plan.data_length > sound.end()) {
-    const uint64_t promised_end =
-        uint64_t{static_cast<uint32_t>(data_offset)} + uint64_t{common.frames} * plan.frame_bytes;
-    const int32_t credible = SoundChunkSizeCredible(source, sound, promised_end);
-    if (credible < 0) return ResultHeaderReadFailed;
-    if (credible > 0) return ResultWriteFailed;
+  // The range must end inside the frames that the sound data holds, where
+  // imports stop too (a credible SSND size may end them before COMM's count);
+  // the bytes the reads deliver bound it as well.
+  if (plan.data_length != 0) {
+    const int64_t stored =
+        SoundDataFrames(source, sound, data_offset, plan.frame_bytes, common.frames);
+    if (stored < 0) return ResultHeaderReadFailed;
+    if (uint64_t{start} + count > static_cast<uint64_t>(stored)) return ResultWriteFailed;
   }
   return ResultNoError;
 }

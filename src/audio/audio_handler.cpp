@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "audio/convert.h"
+#include "audio/sample_store.h"
 #include "common/results.h"
 
 namespace aiff {
@@ -66,6 +67,11 @@ int32_t AudioHandler::FillBlock(int64_t position, void* context, uint32_t frames
 }
 
 int32_t AudioHandler::Fill(int64_t position, void* context, uint32_t frames_wanted) {
+  // At the data end the read asks for nothing and brings no frame, as at the
+  // end of the file.
+  if (position > data_end_ - int64_t{frames_wanted}) {
+    frames_wanted = position >= data_end_ ? 0 : static_cast<uint32_t>(data_end_ - position);
+  }
   block_start_ = position;
   holds_block_ = false;
   converted_samples_ = 0;
@@ -148,7 +154,7 @@ int32_t AudioHandler::SourceChannel(uint32_t output) const {
 // A block of a code that does not convert: 0.0 in every buffer.
 void AudioHandler::DeliverSilence(const void* buffers, uint32_t count, uint32_t delivered) const {
   for (uint32_t o = 0; o < output_channel_count_; ++o) {
-    std::fill_n(ChannelBuffer(buffers, o) + delivered, count, 0.0f);
+    StoreSilence(ChannelBuffer(buffers, o) + delivered, count);
   }
 }
 
@@ -174,7 +180,7 @@ void AudioHandler::DeliverOwnChannels(const void* buffers, std::size_t first, ui
     float* out = ChannelBuffer(buffers, o) + delivered;
     const int32_t channel = SourceChannel(o);
     if (channel < 0) {
-      std::fill_n(out, count, 0.0f);
+      StoreSilence(out, count);
       continue;
     }
     const uint8_t* samples =
@@ -206,7 +212,7 @@ void AudioHandler::DeliverThroughTile(const void* buffers, std::size_t first, ui
       float* out = ChannelBuffer(buffers, o) + delivered + done;
       const int32_t channel = SourceChannel(o);
       if (channel < 0) {
-        std::fill_n(out, frames, 0.0f);
+        StoreSilence(out, frames);
       } else {
         CopyStrided(tile + channel, stride, out, frames);
       }
@@ -229,7 +235,7 @@ void AudioHandler::DeliverSampleBySample(const void* buffers, std::size_t first,
       if (channel >= 0 && sample < converted_samples_) {
         block_convert_(raw_block_.data() + sample * block_width_, &value, 1);
       }
-      out[j] = value;
+      StoreSample(out, j, value);
     }
   }
 }

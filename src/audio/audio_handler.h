@@ -54,6 +54,9 @@ class alignas(64) AudioHandler {
   // The least that a fill for a request's own frames reads: one page, which
   // costs no more system time than a smaller read.
   static constexpr uint32_t kMinimumReadBytes = 4096;
+  // The data end of a handler whose frames only the frame count and the end
+  // of the file bound.
+  static constexpr int64_t kNoDataEnd = INT64_MAX;
 
   AudioHandler() = default;
   AudioHandler(const AudioHandler&) = delete;
@@ -73,9 +76,10 @@ class alignas(64) AudioHandler {
   void SetBlockSize(uint32_t block_bytes);
 
   // Reads the whole block that starts at `position` through the read
-  // callback, passing `context` on. 0 on success; ResultNoFramesRead when the
-  // read brought no whole frame; else the callback's failure. After a failure
-  // the block held is empty.
+  // callback, passing `context` on; no fill asks for frames at or past the
+  // data end. 0 on success; ResultNoFramesRead when the read brought no whole
+  // frame; else the callback's failure. After a failure the block held is
+  // empty.
   int32_t FillBlock(int64_t position, void* context);
 
   // As FillBlock, but reads only `frames_needed` frames, taken up to
@@ -112,6 +116,11 @@ class alignas(64) AudioHandler {
   void set_sample_format(uint32_t value) noexcept { sample_format_ = value; }
   int32_t data_offset() const noexcept { return data_offset_; }
   void set_data_offset(int32_t value) noexcept { data_offset_ = value; }
+  // The frame where the sample data ends, when it ends before the frame count
+  // (an SSND chunk shorter than COMM promises): the frames from here on are
+  // not in the file, as for a file that ends early. kNoDataEnd otherwise.
+  int64_t data_end() const noexcept { return data_end_; }
+  void set_data_end(int64_t value) noexcept { data_end_ = value; }
   int64_t current_position() const noexcept { return current_position_; }
   void set_current_position(int64_t value) noexcept { current_position_ = value; }
   void set_read_callback(FrameReadCallback callback) noexcept { read_callback_ = callback; }
@@ -182,6 +191,8 @@ class alignas(64) AudioHandler {
   // [block_start_, block_start_ + frames_per_block_).
   bool holds_block_ = false;
   bool ready_ = false;
+  // Read by each fill only; after the fields that every delivery reads.
+  int64_t data_end_ = kNoDataEnd;
 };
 
 }  // namespace aiff

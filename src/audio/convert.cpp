@@ -5,6 +5,7 @@
 
 #include "audio/convert_portable.h"
 #include "audio/convert_x86.h"
+#include "audio/sample_store.h"
 
 namespace aiff {
 namespace {
@@ -32,7 +33,7 @@ void Gather(const uint8_t* raw, std::size_t frame_bytes, uint8_t* out, uint32_t 
 
 template <std::size_t kStride>
 void CopyEvery(const float* source, float* out, uint32_t count) {
-  for (std::size_t i = 0; i < count; ++i) out[i] = source[i * kStride];
+  for (std::size_t i = 0; i < count; ++i) StoreSample(out, i, source[i * kStride]);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "audio/sample_store.h"
+
 namespace aiff::portable {
 namespace {
 
@@ -23,20 +25,20 @@ inline uint32_t Byte(const uint8_t* raw, std::size_t index) { return raw[index];
 
 void ConvertSignedInt8(const uint8_t* raw, float* out, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    out[i] = static_cast<float>(static_cast<int8_t>(raw[i])) * kScale8;
+    StoreSample(out, i, static_cast<float>(static_cast<int8_t>(raw[i])) * kScale8);
   }
 }
 
 void ConvertUnsignedInt8(const uint8_t* raw, float* out, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) {
-    out[i] = (static_cast<float>(raw[i]) - 128.0f) * kScale8;
+    StoreSample(out, i, (static_cast<float>(raw[i]) - 128.0f) * kScale8);
   }
 }
 
 void ConvertInt16Little(const uint8_t* raw, float* out, uint32_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const uint32_t u = Byte(raw, 2 * i) | Byte(raw, 2 * i + 1) << 8;
-    out[i] = static_cast<float>(static_cast<int16_t>(u)) * kScale16;
+    StoreSample(out, i, static_cast<float>(static_cast<int16_t>(u)) * kScale16);
   }
 }
 
@@ -44,7 +46,7 @@ void ConvertInt24Little(const uint8_t* raw, float* out, uint32_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const uint32_t u =
         Byte(raw, 3 * i) << 8 | Byte(raw, 3 * i + 1) << 16 | Byte(raw, 3 * i + 2) << 24;
-    out[i] = static_cast<float>(static_cast<int32_t>(u)) * kScale32;
+    StoreSample(out, i, static_cast<float>(static_cast<int32_t>(u)) * kScale32);
   }
 }
 
@@ -52,7 +54,7 @@ void ConvertInt32Little(const uint8_t* raw, float* out, uint32_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const uint32_t u = Byte(raw, 4 * i) | Byte(raw, 4 * i + 1) << 8 | Byte(raw, 4 * i + 2) << 16 |
                        Byte(raw, 4 * i + 3) << 24;
-    out[i] = static_cast<float>(static_cast<int32_t>(u)) * kScale32;
+    StoreSample(out, i, static_cast<float>(static_cast<int32_t>(u)) * kScale32);
   }
 }
 
@@ -60,7 +62,7 @@ void ConvertFloat32Little(const uint8_t* raw, float* out, uint32_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const uint32_t u = Byte(raw, 4 * i) | Byte(raw, 4 * i + 1) << 8 | Byte(raw, 4 * i + 2) << 16 |
                        Byte(raw, 4 * i + 3) << 24;
-    std::memcpy(&out[i], &u, sizeof u);
+    StoreSample(out, i, u);
   }
 }
 
@@ -71,14 +73,14 @@ void ConvertFloat64Little(const uint8_t* raw, float* out, uint32_t count) {
     double d;
     std::memcpy(&d, &u, sizeof d);
     // Rounds to nearest; magnitudes beyond the float range become infinity.
-    out[i] = static_cast<float>(d);
+    StoreSample(out, i, static_cast<float>(d));
   }
 }
 
 void ConvertInt16Big(const uint8_t* raw, float* out, uint32_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const uint32_t u = Byte(raw, 2 * i) << 8 | Byte(raw, 2 * i + 1);
-    out[i] = static_cast<float>(static_cast<int16_t>(u)) * kScale16;
+    StoreSample(out, i, static_cast<float>(static_cast<int16_t>(u)) * kScale16);
   }
 }
 
@@ -86,7 +88,7 @@ void ConvertInt24Big(const uint8_t* raw, float* out, uint32_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const uint32_t u =
         Byte(raw, 3 * i) << 24 | Byte(raw, 3 * i + 1) << 16 | Byte(raw, 3 * i + 2) << 8;
-    out[i] = static_cast<float>(static_cast<int32_t>(u)) * kScale32;
+    StoreSample(out, i, static_cast<float>(static_cast<int32_t>(u)) * kScale32);
   }
 }
 
@@ -94,7 +96,7 @@ void ConvertInt32Big(const uint8_t* raw, float* out, uint32_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const uint32_t u = Byte(raw, 4 * i) << 24 | Byte(raw, 4 * i + 1) << 16 |
                        Byte(raw, 4 * i + 2) << 8 | Byte(raw, 4 * i + 3);
-    out[i] = static_cast<float>(static_cast<int32_t>(u)) * kScale32;
+    StoreSample(out, i, static_cast<float>(static_cast<int32_t>(u)) * kScale32);
   }
 }
 
@@ -102,12 +104,12 @@ void ConvertFloat32Big(const uint8_t* raw, float* out, uint32_t count) {
   for (std::size_t i = 0; i < count; ++i) {
     const uint32_t u = Byte(raw, 4 * i) << 24 | Byte(raw, 4 * i + 1) << 16 |
                        Byte(raw, 4 * i + 2) << 8 | Byte(raw, 4 * i + 3);
-    std::memcpy(&out[i], &u, sizeof u);
+    StoreSample(out, i, u);
   }
 }
 
 void CopyStrided(const float* source, std::size_t stride, float* out, uint32_t count) {
-  for (std::size_t i = 0; i < count; ++i) out[i] = source[i * stride];
+  for (std::size_t i = 0; i < count; ++i) StoreSample(out, i, source[i * stride]);
 }
 
 }  // namespace aiff::portable

@@ -9,6 +9,7 @@
 //   20  pointer  the file's AiffFileContext
 #include <algorithm>
 
+#include "audio/sample_store.h"
 #include "common/results.h"
 #include "host/record_access.h"
 #include "importer/file_context.h"
@@ -76,7 +77,7 @@ int32_t ImportAudio(void* import_record) {
     for (uint32_t o = 0; o < handler.output_channel_count(); ++o) {
       auto* buffer =
           static_cast<float*>(host::LoadPointer(buffers, std::size_t{o} * sizeof(void*)));
-      std::fill(buffer + delivered, buffer + wanted, 0.0f);
+      StoreSilence(buffer + delivered, wanted - delivered);
     }
   }
   handler.set_current_position(position);

@@ -10,10 +10,15 @@
 
 #include "aiff/chunk_walk.h"
 #include "aiff/common_chunk.h"
+#include "aiff/sound_chunk.h"
 #include "aiff_writer.h"
 #include "foundation_control/control.h"
 #include "host/host_file.h"
+#include "support/bytes.h"
+#include "support/expected_samples.h"
 #include "support/hosted_file.h"
+#include "support/sparse_file.h"
+#include "support/trim_copies.h"
 
 namespace aiff_test {
 namespace {
@@ -42,6 +47,9 @@ Bytes SoundData(uint32_t offset_field, const Bytes& samples) {
   data.insert(data.end(), samples.begin(), samples.end());
   return data;
 }
+
+// The last file offset that a first sample byte can have: 2^31 - 1.
+constexpr uint32_t kLastDataOffset = INT32_MAX;
 
 // Layouts that move COMM and SSND around, seen through the description: which
 // COMM was taken shows in the channel count (each COMM of a fixture has its
@@ -141,7 +149,21 @@ TEST(ChunkWalk, FindsCommAndSsndAmongOtherChunks) {
       // sample data.
       {"SSND without its offset field",
        AiffBuilder().Comm(2, 4, 16, 44100.0).Chunk("SSND", {0, 0, 0, 0}).Build(), kBadFile, 0, 0},
-      // Sample data past 2 GiB cannot be addressed.
+      // Sample data past 2 GiB cannot be addressed: the first sample byte may
+      // lie at 2^31 - 1 (the SSND head at 38, 16 bytes long, and the offset
+      // field), not one byte further.
+      {"first sample byte at 2^31 - 1",
+       AiffBuilder()
+           .Comm(2, 4, 16, 44100.0)
+           .Chunk("SSND", SoundData(kLastDataOffset - 54, samples))
+           .Build(),
+       kNoError, 2, 4},
+      {"first sample byte at 2^31",
+       AiffBuilder()
+           .Comm(2, 4, 16, 44100.0)
+           .Chunk("SSND", SoundData(kLastDataOffset - 53, samples))
+           .Build(),
+       kBadFile, 0, 0},
       {"SSND offset field past 2 GiB",
        AiffBuilder().Comm(2, 4, 16, 44100.0).Chunk("SSND", SoundData(0x7FFFFFF0u, samples)).Build(),
        kBadFile, 0, 0},
@@ -155,6 +177,55 @@ TEST(ChunkWalk, FindsCommAndSsndAmongOtherChunks) {
     EXPECT_EQ(d.frames(), c.frames);
     EXPECT_EQ(d.rate_bits(), Bits(44100.0f));
   }
+}
+
+// Sample data that begins at the last byte a first sample byte can have,
+// 2^31 - 1, in a sparse file of 2 GiB and 4000 bytes whose SSND chunk holds
+// it: imports deliver it and a trim copies it, frame for frame. With the
+// offset field one greater, the file is refused by both.
+TEST(ChunkWalk, SampleDataAtTheTwoGiBEdge) {
+  constexpr uint32_t kFrames = 1000;  // 16-bit stereo
+  constexpr uint32_t kDataBytes = kFrames * 4;
+  constexpr uint32_t kOffsetField = kLastDataOffset - 54;
+  constexpr std::size_t kOffsetFieldAt = 12 + 26 + 8;
+  const Bytes head = AiffBuilder()
+                         .Comm(2, kFrames, 16, 44100.0)
+                         .Chunk("SSND", SoundData(kOffsetField, {}), 8 + kOffsetField + kDataBytes)
+                         .Build();
+  ASSERT_EQ(head.size(), 54u);
+  const Bytes data = Ramp(kDataBytes, 3);
+  const std::filesystem::path path = TempPath("edge.aif");
+  if (!WriteSparseFile(path, head, uint64_t{kLastDataOffset} + kDataBytes, data)) {
+    GTEST_SKIP() << "the temporary folder's file system keeps no sparse files, and this test "
+                    "needs a 2 GiB one";
+  }
+
+  HostedFile file(path);
+  ASSERT_EQ(file.Open(), kNoError);
+  const Description d = DescribeOpen(file);
+  ASSERT_EQ(d.result, kNoError);
+  EXPECT_EQ(d.frames(), kFrames);
+  const ChannelBuffers buffers(2, kFrames);
+  ASSERT_EQ(Import(kSelectorImportAudio, file.context(), 0, kFrames, buffers), kNoError);
+  for (uint32_t f = 0; f < kFrames; ++f) {
+    for (uint32_t c = 0; c < 2; ++c) {
+      const std::size_t at = (std::size_t{f} * 2 + c) * 2;
+      const auto sample = static_cast<int16_t>(data[at] << 8 | data[at + 1]);
+      ASSERT_EQ(buffers.bits(c, f), IntegerSampleBits(sample, 2)) << "frame " << f << " " << c;
+    }
+  }
+  EXPECT_EQ(file.Dispose(), kNoError);
+
+  const std::filesystem::path copy = TempPath("copy.aif");
+  ASSERT_EQ(Trim(path, copy, 10, 100), kNoError);
+  EXPECT_TRUE(
+      SameBytes(aiffwriter::ReadFile(copy),
+                AiffBuilder().Comm(2, 100, 16, 44100.0).Ssnd(Slice(data, 40, 400)).Build()));
+
+  PatchFile(path, kOffsetFieldAt, BigEndian32(kOffsetField + 1));
+  EXPECT_EQ(Describe(path).result, kBadFile);
+  EXPECT_EQ(Trim(path, copy, 10, 100), kHeaderReadFailed);
+  std::filesystem::remove(path);
 }
 
 // An 18-byte COMM in an AIFF-C file has no compression type. The bytes after
@@ -194,16 +265,11 @@ TEST(ChunkWalk, SsndOffsetFieldMovesTheFirstFrame) {
   }
 }
 
-// A failed read or seek at any step of the description (form type, COMM walk,
-// SSND walk) refuses the file, writes no description fields and leaks nothing.
-TEST(ChunkWalk, FailureAtEveryStepOfTheWalksRefusesTheFile) {
-  const auto path = WriteFixture("steps.aif", AiffBuilder()
-                                                  .Chunk("ANNO", Bytes(5, 'a'))
-                                                  .Comm(2, 4, 16, 44100.0)
-                                                  .Chunk("FLLR", {})
-                                                  .Chunk("MARK", Bytes(2, 0))
-                                                  .Ssnd(Bytes(16, 0))
-                                                  .Build());
+// A failed read or seek at any step of the description of the stereo file
+// `bytes` (form type, COMM walk, SSND walk) refuses the file, writes no
+// description fields and leaks nothing.
+void ExpectEveryFailedStepRefuses(const Bytes& bytes) {
+  const auto path = WriteFixture("steps.aif", bytes);
   // The number of reads and seeks of a clean description.
   int64_t reads = 0;
   int64_t seeks = 0;
@@ -239,6 +305,24 @@ TEST(ChunkWalk, FailureAtEveryStepOfTheWalksRefusesTheFile) {
       EXPECT_EQ(CurrentHoldings(), start);
     }
   }
+}
+
+TEST(ChunkWalk, FailureAtEveryStepOfTheWalksRefusesTheFile) {
+  ExpectEveryFailedStepRefuses(AiffBuilder()
+                                   .Chunk("ANNO", Bytes(5, 'a'))
+                                   .Comm(2, 4, 16, 44100.0)
+                                   .Chunk("FLLR", {})
+                                   .Chunk("MARK", Bytes(2, 0))
+                                   .Ssnd(Bytes(16, 0))
+                                   .Build());
+  // An SSND chunk shorter than COMM's frames, which promise more than 4 GiB:
+  // where the frames end takes a read of the byte 4 GiB past the chunk's
+  // header (a size that may have wrapped) and one of its last byte.
+  ExpectEveryFailedStepRefuses(AiffBuilder()
+                                   .Comm(2, 0x50000000, 16, 44100.0)
+                                   .Ssnd(Bytes(16, 0))
+                                   .Chunk("APPL", Bytes(6, 'a'))
+                                   .Build());
 }
 
 // The lookups on real files, through the plug-in's own file layer: the

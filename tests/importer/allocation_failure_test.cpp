@@ -68,6 +68,11 @@ struct ArmedCall {
   int64_t operator_new_calls = 0;
   int64_t foundation_allocations = 0;  // the foundation's own
   bool fired = false;
+  std::size_t failed_size = 0;  // of the operator new that failed
+  // The foundation's file calls in it.
+  int64_t creates = 0;
+  int64_t closes = 0;
+  int64_t writes = 0;
 };
 
 std::optional<Fault> planned_fault;
@@ -93,7 +98,7 @@ int32_t SweptEntry(int32_t selector, void* std_parms, intptr_t param1, intptr_t 
   if (fault && fault->heap == Heap::kFoundation) {
     foundation_control::ArmAllocationFailure(fault->nth);
   }
-  const int64_t foundation_before = foundation_control::GetCounters().allocations;
+  const foundation_control::Counters calls_before = foundation_control::GetCounters();
   int32_t result = 0;
   {
     heap::Watch watch;
@@ -105,12 +110,16 @@ int32_t SweptEntry(int32_t selector, void* std_parms, intptr_t param1, intptr_t 
       armed_call.fired = fault->nth > 0 && (fault->heap == Heap::kOperatorNew
                                                 ? heap::Fired()
                                                 : foundation_control::PendingFaults() == 0);
+      armed_call.failed_size = heap::FailedSize();
     }
     heap::ArmFailure(0);
   }
   if (fault) {
-    armed_call.foundation_allocations =
-        foundation_control::GetCounters().allocations - foundation_before;
+    const foundation_control::Counters calls = foundation_control::GetCounters();
+    armed_call.foundation_allocations = calls.allocations - calls_before.allocations;
+    armed_call.creates = calls.creates - calls_before.creates;
+    armed_call.closes = calls.closes - calls_before.closes;
+    armed_call.writes = calls.writes - calls_before.writes;
   }
   foundation_control::DisarmFaults();
   return result;
@@ -251,12 +260,30 @@ bool OneOf(int32_t result, std::initializer_list<int32_t> allowed) {
 
 // --- Open ----------------------------------------------------------------------
 
-// A first open (a new context), and an open after close, which keeps the
-// context's handler and saved position.
+// What the context held when the host opened the file.
+enum class OpenedBefore { kNothing, kClosed, kStillOpen };
+
+struct OpenCase {
+  const char* name;
+  OpenedBefore before;
+  int64_t least_allocations;  // of operator new
+};
+
+// A first open (a new context, the host file and its file object), an open
+// after close, which keeps the context's handler and saved position, and an
+// open while the file is still open, whose file object from before must
+// still serve when the open runs out of memory.
+constexpr std::array<OpenCase, 3> kOpenCases = {{
+    {"first open", OpenedBefore::kNothing, 3},
+    {"open after close", OpenedBefore::kClosed, 2},
+    {"open while open", OpenedBefore::kStillOpen, 2},
+}};
+
 TEST(AllocationFailure, Open) {
   const Fixture stereo = Stereo();
-  for (const bool reopen : {false, true}) {
-    SCOPED_TRACE(reopen ? "open after close" : "first open");
+  for (const OpenCase& c : kOpenCases) {
+    SCOPED_TRACE(c.name);
+    const bool reopen = c.before != OpenedBefore::kNothing;
     const StepAllocations counted = SweepAllocations([&](const Fault& fault) {
       SweptFile file(stereo);
       void* context_before = nullptr;
@@ -265,7 +292,9 @@ TEST(AllocationFailure, Open) {
         ASSERT_EQ(file.GetInfo(0), kNoError);
         ChannelBuffers first(2, 1000);
         ASSERT_EQ(file.Import(kSelectorImportAudioSequential, 0, first), kNoError);
-        ASSERT_EQ(file.Close(), kNoError);
+        if (c.before == OpenedBefore::kClosed) {
+          ASSERT_EQ(file.Close(), kNoError);
+        }
         context_before = file.context();
       }
       const RecordBuffer handle_before = file.handle_record();
@@ -285,6 +314,13 @@ TEST(AllocationFailure, Open) {
         // was for a reopen, and the handle as the host left it.
         EXPECT_TRUE(ChangedRanges(handle_before, file.handle_record()).empty());
         EXPECT_TRUE(ChangedRanges(open_before, file.open_record()).empty());
+        if (c.before == OpenedBefore::kStillOpen) {
+          // The file object from before still reads: frames that the block
+          // held does not have.
+          ChannelBuffers later(2, 1000);
+          ASSERT_EQ(file.Import(kSelectorImportAudio, 15000, later), kNoError);
+          EXPECT_TRUE(file.Delivered(later, 15000));
+        }
       } else {
         EXPECT_EQ(file.handle(), 1);
         EXPECT_TRUE(OnlyChangedWithin(
@@ -300,7 +336,7 @@ TEST(AllocationFailure, Open) {
       }
 
       // Opened again, the file reads as ever; after a reopen the handler and
-      // the saved position from before the close still serve.
+      // the saved position from before still serve.
       ASSERT_EQ(file.Open(), kNoError);
       ChannelBuffers buffers(2, 3000);
       if (reopen) {
@@ -312,22 +348,22 @@ TEST(AllocationFailure, Open) {
         EXPECT_TRUE(file.Delivered(buffers, 0));
       }
     });
-    // The context of a first open, the host file and its file object.
-    EXPECT_GE(counted.operator_new_calls, reopen ? 2 : 3);
+    EXPECT_GE(counted.operator_new_calls, c.least_allocations);
   }
 }
 
 // --- Get-info ------------------------------------------------------------------
 
-// The bytes a get-info may write before its decoding ends: the marker and the
-// zero field first, then the rate and the format code as the decoding finds
-// them. The version, the channel count and the frame count come only after a
-// decoding that succeeded.
-const std::vector<ByteRange> kBytesBeforeDecoded = {
+// The bytes a get-info that runs out of memory may write: the marker at the
+// start, and once the handler exists (its allocation is the call's first)
+// the zero field. Nothing else: the rate and the format code are written
+// only by a decoding that returned, and the version, the channel count and
+// the frame count only after one that succeeded.
+const std::vector<ByteRange> kBytesBeforeTheHandler = {
+    {file_info_record::kField736, file_info_record::kField736 + 1}};
+const std::vector<ByteRange> kBytesOnceTheHandlerExists = {
     {file_info_record::kField736, file_info_record::kField736 + 1},
-    {file_info_record::kField194, file_info_record::kField194 + 4},
-    {file_info_record::kSampleRate, file_info_record::kSampleRate + 4},
-    {file_info_record::kSampleFormat, file_info_record::kSampleFormat + 4}};
+    {file_info_record::kField194, file_info_record::kField194 + 4}};
 
 struct InfoCase {
   const char* name;
@@ -375,7 +411,12 @@ TEST(AllocationFailure, GetInfo) {
       } else {
         EXPECT_EQ(result, kOutOfMemory);
         EXPECT_EQ(info.byte(file_info_record::kField736), 1);
-        EXPECT_TRUE(OnlyChangedWithin(before, info, kBytesBeforeDecoded));
+        const bool handler_failed = fault.heap == Heap::kOperatorNew && fault.nth == 1;
+        EXPECT_TRUE(OnlyChangedWithin(
+            before, info, handler_failed ? kBytesBeforeTheHandler : kBytesOnceTheHandlerExists));
+        if (!handler_failed) {
+          EXPECT_EQ(info.Get<uint32_t>(file_info_record::kField194), 0u);
+        }
         // An import is refused, or served by the handler from before.
         const int32_t imported = file.Import(kSelectorImportAudio, 0, buffers);
         if (imported != kInvalidRequest) {
@@ -489,20 +530,59 @@ struct TrimCase {
   aiffwriter::Bytes source;
   uint32_t start;
   uint32_t count;
+  uint32_t frame_bytes;
+  // The copy buffer: the range, or one piece of 65536 frames when the range
+  // is longer.
+  std::size_t buffer_bytes;
 };
 
-// A copy in two pieces with a pad byte after them, and one from an AIFF-C
+// A copy in two pieces with a pad byte after them, one from an AIFF-C
 // source whose COMM chunk, with its compression name, is longer than the
-// buffer the header is read into.
+// buffer the header is read into, and one frame of a wide file, whose buffer
+// is one frame and not the 16 MiB of a piece of such frames.
 std::vector<TrimCase> TrimCases() {
   return {{"8-bit mono, two pieces and a pad byte", aiffwriter::MakePcmFile(1, 70000, 8, 8000.0), 3,
-           65537},
+           65537, 1, 65536},
           {"AIFF-C with a compression name",
            aiffwriter::AiffBuilder("AIFC")
                .CommC(1, 3000, 24, 44100.0, "NONE", "not compressed")
                .Ssnd(aiffwriter::Bytes(9000, 0x5A))
                .Build(),
-           7, 2000}};
+           7, 2000, 3, 6000},
+          {"one frame of 3000 channels", aiffwriter::MakePcmFile(3000, 3, 8, 8000.0), 1, 1, 3000,
+           3000}};
+}
+
+// Where in the trim the failed allocation lay, told by the foundation's
+// calls during the trim: the creates begun (the source's open, then the
+// destination's), the files closed (each that opened is closed once) and the
+// writes (the three heads, then the frames). What each failure must answer.
+struct TrimStage {
+  const char* name;
+  int64_t creates;
+  int64_t closes;
+  int64_t writes;  // -1: more than the heads
+  int32_t result;
+};
+
+constexpr std::array<TrimStage, 7> kTrimStages = {{
+    {"before the source's open (its file object, its path)", 0, 0, 0, kResultOutOfMemory},
+    {"in the source's open", 1, 0, 0, kResultSourceOpenFailed},
+    {"before the destination's create (its file object, its path)", 1, 1, 0, kResultOutOfMemory},
+    {"in the destination's create", 2, 1, 0, kResultWriteFailed},
+    {"before the heads (the COMM chunk)", 2, 2, 0, kResultOutOfMemory},
+    {"after the heads (the copy buffer)", 2, 2, 3, kResultOutOfMemory},
+    // The deletion before the create, whose outcome the trim does not
+    // examine: the create replaces the file all the same.
+    {"in the deletion of the destination", 2, 2, -1, kResultNoError},
+}};
+
+const TrimStage* StageOf(const ArmedCall& call) {
+  for (const TrimStage& stage : kTrimStages) {
+    const bool writes = stage.writes < 0 ? call.writes > 3 : call.writes == stage.writes;
+    if (call.creates == stage.creates && call.closes == stage.closes && writes) return &stage;
+  }
+  return nullptr;
 }
 
 // Selector 44 through the swept entry point (support/trim_copies.h).
@@ -511,30 +591,22 @@ int32_t SweptTrim(const std::filesystem::path& source, const std::filesystem::pa
   return TrimThrough(Swept(), source, destination, start, count);
 }
 
-// Whether `written` is the start of `copy`, with the source's FORM size in
-// bytes 4..7 allowed in place of the copy's (a trim that stopped before it
-// wrote the copy's own).
-::testing::AssertionResult StartOfCopy(const aiffwriter::Bytes& written,
-                                       const aiffwriter::Bytes& copy,
-                                       const aiffwriter::Bytes& source) {
-  if (written.size() > copy.size()) return ::testing::AssertionFailure() << "longer than the copy";
-  for (std::size_t i = 0; i < written.size(); ++i) {
-    if (written[i] == copy[i] || (i >= 4 && i < 8 && written[i] == source[i])) continue;
-    return ::testing::AssertionFailure() << "byte " << i << " differs from the copy";
-  }
-  return ::testing::AssertionSuccess();
-}
-
 TEST(AllocationFailure, Trim) {
   for (const TrimCase& c : TrimCases()) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path source = WriteFixture("source.aif", c.source);
     const std::filesystem::path destination = TempPath("copy.aif");
     const aiffwriter::Bytes old_destination(100, 0xEE);
-    // The copy as a trim that has all the memory it needs writes it.
+    // The copy as a trim that has all the memory it needs writes it, and its
+    // heads: the FORM header with the source's size, the COMM chunk and the
+    // SSND head, before the frames and the pad byte.
     ASSERT_EQ(SweptTrim(source, destination, c.start, c.count), kNoError);
     const aiffwriter::Bytes copy = aiffwriter::ReadFile(destination);
+    const std::size_t data = std::size_t{c.count} * c.frame_bytes;
+    aiffwriter::Bytes heads = Slice(copy, 0, copy.size() - data - data % 2);
+    std::copy_n(c.source.begin() + 4, 4, heads.begin() + 4);
 
+    int64_t copy_buffers_failed = 0;
     const StepAllocations counted = SweepAllocations([&](const Fault& fault) {
       aiffwriter::WriteFile(destination, old_destination);
       PlanFault(fault);
@@ -543,32 +615,36 @@ TEST(AllocationFailure, Trim) {
       const bool exists = std::filesystem::exists(destination);
       const aiffwriter::Bytes written =
           exists ? aiffwriter::ReadFile(destination) : aiffwriter::Bytes();
-      if (result == kNoError) {
-        // Also after a failure whose outcome the trim does not examine: the
-        // deletion of the destination before it is created again.
-        EXPECT_EQ(written, copy);
-      } else {
-        // ResultSourceOpenFailed and ResultWriteFailed when the foundation
-        // could not open the source or create the destination for want of
-        // memory, as for any failed open or create.
-        EXPECT_TRUE(ArmedCallFailed()) << result;
-        EXPECT_TRUE(OneOf(result, {kOutOfMemory, kSourceOpenFailed, kWriteFailed})) << result;
-        if (result == kSourceOpenFailed) {
+      if (ArmedCallFailed()) {
+        const TrimStage* stage = StageOf(armed_call);
+        ASSERT_NE(stage, nullptr) << "creates " << armed_call.creates << ", closes "
+                                  << armed_call.closes << ", writes " << armed_call.writes;
+        SCOPED_TRACE(stage->name);
+        EXPECT_EQ(result, stage->result);
+        if (stage->creates < 2) {
           EXPECT_EQ(written, old_destination);
+        } else if (stage->closes < 2) {
+          EXPECT_FALSE(exists) << "created after the deletion";
+        } else if (stage->writes == 0) {
+          EXPECT_TRUE(written.empty());
+        } else if (stage->writes == 3) {
+          EXPECT_TRUE(SameBytes(written, heads));
+          ++copy_buffers_failed;
+          if (fault.heap == Heap::kOperatorNew) {
+            EXPECT_EQ(armed_call.failed_size, c.buffer_bytes) << "the copy buffer's size";
+          }
         }
-        if (result == kOutOfMemory) {
-          EXPECT_TRUE(exists) << "the destination was deleted";
-        }
-        if (exists && written != old_destination) {
-          EXPECT_TRUE(StartOfCopy(written, copy, c.source));
-        }
+      }
+      if (result == kNoError) {
+        EXPECT_EQ(written, copy);
       }
       ASSERT_EQ(SweptTrim(source, destination, c.start, c.count), kNoError) << "trimmed again";
       EXPECT_EQ(aiffwriter::ReadFile(destination), copy);
     });
     // Both host files and their file objects, the COMM chunk and the copy
-    // buffer.
+    // buffer, which comes from operator new, once.
     EXPECT_GE(counted.operator_new_calls, 6);
+    EXPECT_EQ(copy_buffers_failed, 1);
   }
 }
 

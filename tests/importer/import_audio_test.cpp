@@ -176,95 +176,84 @@ TEST(ImportStart, NegativePositionContinuesWhereTheLastImportEnded) {
   EXPECT_TRUE(DeliveredFrames(buffers, 0, 9096, 100, file.expected, 2));
 }
 
-TEST(ImportBlocks, RequestsInsideTheBlockHeldReadNothing) {
-  // 16-bit stereo: 8192 frames per 32768-byte block.
-  const PcmFixture file = MakeFixture("100000.aif", 2, 100000);
-  PluginSession session(file.path);
-  ChannelBuffers buffers(2, 1000);
+// One request of a file's sequence: where it starts and how many frames it
+// wants, the reads it makes (each seeks first) and the bytes they bring, and
+// the bytes that its first read is cut to (0: not cut).
+struct BlockRequest {
+  int64_t start;
+  uint32_t count;
+  int64_t reads;
+  int64_t bytes;
+  uint32_t short_read = 0;
+};
 
-  ResetCallCounts();
-  ASSERT_EQ(session.Import(0, 1000, buffers), 0);
-  EXPECT_TRUE(DeliveredFrames(buffers, 0, 0, 1000, file.expected, 2));
-  EXPECT_EQ(GetCounters().reads, 1);
-  EXPECT_EQ(GetCounters().seeks, 1);
-  EXPECT_EQ(GetCounters().bytes_read, 32768);
+struct BlockFile {
+  int16_t channels;
+  uint32_t frames;
+  int16_t bits;
+};
 
-  for (int64_t position : {1000, 500, 7192}) {  // later, earlier, up to the block's end
-    SCOPED_TRACE(position);
-    ResetCallCounts();
-    ASSERT_EQ(session.Import(position, 1000, buffers), 0);
-    EXPECT_TRUE(DeliveredFrames(buffers, 0, position, 1000, file.expected, 2));
-    EXPECT_EQ(ReadsSinceReset(), 0);
-  }
-}
+struct BlockCase {
+  const char* name;
+  BlockFile file;
+  std::vector<BlockRequest> requests;  // in order, on one open file
+};
 
-TEST(ImportBlocks, RequestSpanningTwoBlocksReadsOnceMore) {
-  const PcmFixture file = MakeFixture("100000.aif", 2, 100000);
-  PluginSession session(file.path);
-  ASSERT_EQ(session.Import(0, 1000, ChannelBuffers(2, 1000)), 0);
-
-  // 192 frames from the block held [0, 8192), one fill at 8192, 808 frames
-  // from it.
-  ChannelBuffers buffers(2, 1000);
-  ResetCallCounts();
-  ASSERT_EQ(session.Import(8000, 1000, buffers), 0);
-  EXPECT_TRUE(DeliveredFrames(buffers, 0, 8000, 1000, file.expected, 2));
-  EXPECT_EQ(GetCounters().reads, 1);
-  EXPECT_EQ(GetCounters().bytes_read, 32768);
-
-  // A request over three blocks reads the two it does not hold.
-  ChannelBuffers wide(2, 20000);
-  ResetCallCounts();
-  ASSERT_EQ(session.Import(9000, 20000, wide), 0);
-  EXPECT_TRUE(DeliveredFrames(wide, 0, 9000, 20000, file.expected, 2));
-  EXPECT_EQ(ReadsSinceReset(), 2);
-}
-
-TEST(ImportBlocks, ShorterLastBlockAndShortReads) {
-  // 8292 frames: a full block and a last block of 100 frames.
-  const PcmFixture file = MakeFixture("8292.aif", 2, 8292);
-  PluginSession session(file.path);
-  ASSERT_EQ(session.Import(0, 8192, ChannelBuffers(2, 8192)), 0);
-
-  ChannelBuffers buffers(2, 200);
-  ResetCallCounts();
-  ASSERT_EQ(session.Import(8150, 200, buffers), 0);  // 42 held, 100 read, 58 silent
-  EXPECT_TRUE(DeliveredFrames(buffers, 0, 8150, 200, file.expected, 2));
-  EXPECT_EQ(GetCounters().reads, 1);
-  EXPECT_EQ(GetCounters().bytes_read, 400);
-
-  ChannelBuffers one(2, 1);
-  ResetCallCounts();
-  ASSERT_EQ(session.Import(8291, 1, one), 0);  // the last frame, from the short block
-  EXPECT_TRUE(DeliveredFrames(one, 0, 8291, 1, file.expected, 2));
-  ASSERT_EQ(session.Import(8292, 1, one), 0);
-  EXPECT_TRUE(DeliveredFrames(one, 0, 8292, 1, file.expected, 2));
-  EXPECT_EQ(ReadsSinceReset(), 0);
-
-  // A read that brings 5 bytes of 4-byte frames makes a block of one frame;
-  // the request goes on with a fill at the next frame.
-  ChannelBuffers ten(2, 10);
-  foundation_control::ArmShortRead(1, 5);
-  ResetCallCounts();
-  ASSERT_EQ(session.Import(100, 10, ten), 0);
-  foundation_control::DisarmFaults();
-  EXPECT_TRUE(DeliveredFrames(ten, 0, 100, 10, file.expected, 2));
-  EXPECT_EQ(ReadsSinceReset(), 2);
-}
-
-TEST(ImportBlocks, TwentyFourBitBlocksOfAnOddFrameCount) {
-  // 24-bit mono: 10922 frames per block, the last 2 bytes of the raw block
-  // unused; a request across the boundary must line the frames up.
-  const PcmFixture file = MakeFixture("24.aif", 1, 30000, 24);
-  PluginSession session(file.path);
-  ASSERT_EQ(session.Import(0, 10922, ChannelBuffers(1, 10922)), 0);
-  ChannelBuffers buffers(1, 4);
-  for (int64_t position : {10920, 21843}) {  // 2 + 2 and 1 + 3 frames either side
-    SCOPED_TRACE(position);
-    ResetCallCounts();
-    ASSERT_EQ(session.Import(position, 4, buffers), 0);
-    EXPECT_TRUE(DeliveredFrames(buffers, 0, position, 4, file.expected, 1));
-    EXPECT_EQ(ReadsSinceReset(), 1);
+// Which requests the block held serves without a read, and what the others
+// read. 16-bit stereo has 8192 frames to a 32768-byte block; 24-bit mono
+// 10922, the last 2 bytes of the raw block unused, so that a request across
+// a boundary must line the frames up.
+TEST(ImportBlocks, WhatEachRequestReads) {
+  const std::vector<BlockCase> cases = {
+      {"inside the block held",
+       {2, 100000, 16},
+       {{0, 1000, 1, 32768},
+        {1000, 1000, 0, 0},    // later
+        {500, 1000, 0, 0},     // earlier
+        {7192, 1000, 0, 0}}},  // up to the block's end
+      {"across blocks",
+       {2, 100000, 16},
+       {{0, 1000, 1, 32768},
+        // 192 frames from the block held [0, 8192), one fill at 8192, 808
+        // frames from it.
+        {8000, 1000, 1, 32768},
+        // Over three blocks: the two it does not hold.
+        {9000, 20000, 2, 65536}}},
+      // A full block and a last block of 100 frames.
+      {"a shorter last block and a short read",
+       {2, 8292, 16},
+       {{0, 8192, 1, 32768},
+        {8150, 200, 1, 400},  // 42 held, 100 read, 58 silent
+        {8291, 1, 0, 0},      // the last frame, from the short block
+        {8292, 1, 0, 0},      // silence
+        // A read that brings 5 bytes of 4-byte frames makes a block of one
+        // frame; the request, a jump, goes on with a fill of one page at the
+        // next frame.
+        {100, 10, 2, 5 + 4096, 5}}},
+      {"24-bit mono blocks of an odd frame count",
+       {1, 30000, 24},
+       {{0, 10922, 1, 32766},
+        {10920, 4, 1, 32766},       // 2 + 2 frames either side
+        {21843, 4, 1, 8156 * 3}}},  // 1 + 3, and the block is the file's last
+  };
+  for (const BlockCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PcmFixture file = MakeFixture("blocks.aif", c.file.channels, c.file.frames, c.file.bits);
+    PluginSession session(file.path);
+    ASSERT_EQ(session.info_result(), 0);
+    for (const BlockRequest& r : c.requests) {
+      SCOPED_TRACE(::testing::Message() << r.count << " frames from " << r.start);
+      ChannelBuffers buffers(file.channels, r.count);
+      ResetCallCounts();
+      if (r.short_read != 0) foundation_control::ArmShortRead(1, r.short_read);
+      ASSERT_EQ(session.Import(r.start, r.count, buffers), 0);
+      foundation_control::DisarmFaults();
+      EXPECT_TRUE(DeliveredFrames(buffers, 0, r.start, r.count, file.expected, file.channels));
+      EXPECT_TRUE(buffers.guards_untouched());
+      EXPECT_EQ(ReadsSinceReset(), r.reads);
+      EXPECT_EQ(GetCounters().seeks, r.reads);
+      EXPECT_EQ(GetCounters().bytes_read, r.bytes);
+    }
   }
 }
 

@@ -5,21 +5,21 @@
 // reads, every frame delivered is the file's own. Checked through
 // xImportEntry with the foundation's call counters, on files of each layout
 // the delivery treats apart: stereo (fused kernels), mono, several channels
-// and a mono stream of them (converted through a small tile), and a frame
-// too wide for that tile.
+// and a mono stream of them (converted through a small tile), a frame too
+// wide for that tile, and samples wider than 32 bits, which have no
+// conversion and are delivered as silence.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <string>
 #include <vector>
 
-#include "aiff_writer.h"
 #include "foundation_control/control.h"
 #include "support/expected_samples.h"
+#include "support/holdings.h"
+#include "support/layouts.h"
 #include "support/plugin_session.h"
-#include "support/temp_dir.h"
 
 namespace aiff_test {
 namespace {
@@ -27,17 +27,10 @@ namespace {
 using foundation_control::GetCounters;
 using foundation_control::ResetCallCounts;
 
-struct Shape {
-  const char* name;
-  int16_t channels;
-  int16_t bits;
-  int32_t stream;  // -1: all channels; else a mono stream of that channel
-};
-
 // Stereo and mono of every sample width, six channels whole and as a mono
-// stream, and 3000 channels of 8 bits: more samples per frame than the tile
-// holds.
-constexpr std::array<Shape, 9> kShapes = {{
+// stream, 3000 channels of 8 bits (more samples per frame than the tile
+// holds), and 64-bit stereo.
+constexpr std::array<Layout, 10> kLayouts = {{
     {"8-bit stereo", 2, 8, -1},
     {"16-bit stereo", 2, 16, -1},
     {"24-bit stereo", 2, 24, -1},
@@ -47,46 +40,24 @@ constexpr std::array<Shape, 9> kShapes = {{
     {"24-bit 6 channels", 6, 24, -1},
     {"16-bit 6 channels, stream 5", 6, 16, 5},
     {"8-bit 3000 channels", 3000, 8, -1},
+    {"64-bit stereo", 2, 64, -1},
 }};
 
-uint32_t FrameBytes(const Shape& s) {
-  return static_cast<uint32_t>(s.channels) * static_cast<uint32_t>((s.bits + 7) / 8);
-}
-
-std::filesystem::path WriteShape(const Shape& s, uint32_t frames) {
-  const std::filesystem::path path = TempPath(std::string(s.name) + ".aif");
-  aiffwriter::WriteFile(path, aiffwriter::MakePcmFile(s.channels, frames, s.bits, 48000.0));
-  return path;
-}
-
-// Get-info with the multiple-sequences feature on for a mono stream.
-class StreamFeature {
- public:
-  explicit StreamFeature(const Shape& s) {
-    foundation_control::SetMultipleSequences(s.stream >= 0);
-  }
-  ~StreamFeature() { foundation_control::SetMultipleSequences(false); }
-  StreamFeature(const StreamFeature&) = delete;
-  StreamFeature& operator=(const StreamFeature&) = delete;
-};
-
 TEST(JumpReads, AJumpReadsItsFramesAndRunningOnReadsWholeBlocks) {
-  for (const Shape& s : kShapes) {
+  for (const Layout& s : kLayouts) {
     SCOPED_TRACE(s.name);
-    const uint32_t frame_bytes = FrameBytes(s);
+    const uint32_t frame_bytes = s.frame_bytes();
     const uint32_t block_frames = 32768 / frame_bytes;
     const uint32_t page_frames = (4096 + frame_bytes - 1) / frame_bytes;
     const uint32_t frames = std::max<uint32_t>(200000 / frame_bytes * 4, 8 * block_frames);
-    const std::filesystem::path path = WriteShape(s, frames);
-    const StreamFeature feature(s);
-    PluginSession session(path, s.stream < 0 ? 0 : s.stream);
+    const std::filesystem::path path = WriteLayout(s, frames);
+    const MultipleSequences feature(s.mono_stream());
+    PluginSession session(path, s.stream_index());
     ASSERT_TRUE(session.described());
-    const uint32_t first_channel = s.stream < 0 ? 0 : static_cast<uint32_t>(s.stream);
-    const std::vector<uint32_t> expected =
-        PcmFileBits(static_cast<uint32_t>(s.channels), frames, s.bits);
+    const uint32_t first_channel = s.first_channel();
+    const std::vector<uint32_t> expected = LayoutBits(s, frames);
     auto check = [&](const ChannelBuffers& b, int64_t position, uint32_t count) {
-      return DeliveredFrames(b, 0, position, count, expected, static_cast<uint32_t>(s.channels),
-                             first_channel);
+      return DeliveredFrames(b, 0, position, count, expected, s.file_channels(), first_channel);
     };
 
     // A first request at frame 0 reads a whole block.
@@ -104,6 +75,16 @@ TEST(JumpReads, AJumpReadsItsFramesAndRunningOnReadsWholeBlocks) {
     EXPECT_EQ(GetCounters().reads, 1);
     EXPECT_EQ(GetCounters().bytes_read, int64_t{block_frames} * frame_bytes);
     EXPECT_TRUE(check(across, 5, block_frames));
+
+    // So does one that starts exactly at the first frame of the block held,
+    // [block_frames, 2 * block_frames) now: its last frame comes from a
+    // whole block, not from a read of its own.
+    ChannelBuffers from_start(session.channels(), block_frames + 1);
+    ResetCallCounts();
+    ASSERT_EQ(session.Import(block_frames, block_frames + 1, from_start), 0);
+    EXPECT_EQ(GetCounters().reads, 1);
+    EXPECT_EQ(GetCounters().bytes_read, int64_t{block_frames} * frame_bytes);
+    EXPECT_TRUE(check(from_start, block_frames, block_frames + 1));
 
     // A jump for 10 frames reads them, or one page's worth if that is more.
     const int64_t far = frames / 2 + 7;
@@ -147,18 +128,18 @@ TEST(JumpReads, AForwardStrideReadsNoMoreThanWholeBlocks) {
   constexpr uint32_t kStride = 1100;
   constexpr uint32_t kCount = 100;
   constexpr uint32_t kFrames = kRequests * kStride;
-  for (const Shape& s : {Shape{"16-bit stereo", 2, 16, -1}, Shape{"24-bit 6 channels", 6, 24, -1},
-                         Shape{"16-bit 6 channels, stream 2", 6, 16, 2}}) {
+  for (const Layout& s :
+       {Layout{"16-bit stereo", 2, 16, -1}, Layout{"24-bit 6 channels", 6, 24, -1},
+        Layout{"16-bit 6 channels, stream 2", 6, 16, 2}}) {
     SCOPED_TRACE(s.name);
-    const uint32_t frame_bytes = FrameBytes(s);
+    const uint32_t frame_bytes = s.frame_bytes();
     const uint32_t block_frames = 32768 / frame_bytes;
-    const std::filesystem::path path = WriteShape(s, kFrames);
-    const StreamFeature feature(s);
-    PluginSession session(path, s.stream < 0 ? 0 : s.stream);
+    const std::filesystem::path path = WriteLayout(s, kFrames);
+    const MultipleSequences feature(s.mono_stream());
+    PluginSession session(path, s.stream_index());
     ASSERT_TRUE(session.described());
-    const std::vector<uint32_t> expected =
-        PcmFileBits(static_cast<uint32_t>(s.channels), kFrames, s.bits);
-    const uint32_t first_channel = s.stream < 0 ? 0 : static_cast<uint32_t>(s.stream);
+    const std::vector<uint32_t> expected = LayoutBits(s, kFrames);
+    const uint32_t first_channel = s.first_channel();
 
     int64_t model_reads = 0;
     int64_t model_bytes = 0;
@@ -173,8 +154,8 @@ TEST(JumpReads, AForwardStrideReadsNoMoreThanWholeBlocks) {
         model_bytes += int64_t{std::min<int64_t>(block_frames, kFrames - position)} * frame_bytes;
       }
       ASSERT_EQ(session.Import(position, kCount, buffers), 0) << "request " << r;
-      ASSERT_TRUE(DeliveredFrames(buffers, 0, position, kCount, expected,
-                                  static_cast<uint32_t>(s.channels), first_channel))
+      ASSERT_TRUE(
+          DeliveredFrames(buffers, 0, position, kCount, expected, s.file_channels(), first_channel))
           << "request " << r;
     }
     EXPECT_EQ(GetCounters().reads, model_reads);
@@ -191,16 +172,15 @@ TEST(JumpReads, JumpsThenRunsDeliverTheFileFrameByFrame) {
   constexpr std::array<uint32_t, 7> kSizes = {1, 341, 342, 4096, 1000, 8193, 37};
   constexpr std::array<int64_t, 4> kJumps = {12345, 3, 60001, 99990};
   constexpr uint32_t kFrames = 100000;
-  for (const Shape& s : kShapes) {
+  for (const Layout& s : kLayouts) {
     if (s.channels > 8) continue;  // 100000 frames of it would not be small
     SCOPED_TRACE(s.name);
-    const std::filesystem::path path = WriteShape(s, kFrames);
-    const StreamFeature feature(s);
-    PluginSession session(path, s.stream < 0 ? 0 : s.stream);
+    const std::filesystem::path path = WriteLayout(s, kFrames);
+    const MultipleSequences feature(s.mono_stream());
+    PluginSession session(path, s.stream_index());
     ASSERT_TRUE(session.described());
-    const uint32_t first_channel = s.stream < 0 ? 0 : static_cast<uint32_t>(s.stream);
-    const std::vector<uint32_t> expected =
-        PcmFileBits(static_cast<uint32_t>(s.channels), kFrames, s.bits);
+    const uint32_t first_channel = s.first_channel();
+    const std::vector<uint32_t> expected = LayoutBits(s, kFrames);
     ChannelBuffers buffers(session.channels(), 8193);
     std::size_t request = 0;
     for (int64_t jump : kJumps) {
@@ -218,8 +198,8 @@ TEST(JumpReads, JumpsThenRunsDeliverTheFileFrameByFrame) {
           result = session.Import(position, size, buffers);
         }
         ASSERT_EQ(result, 0) << "request " << request;
-        ASSERT_TRUE(DeliveredFrames(buffers, 0, position, size, expected,
-                                    static_cast<uint32_t>(s.channels), first_channel))
+        ASSERT_TRUE(
+            DeliveredFrames(buffers, 0, position, size, expected, s.file_channels(), first_channel))
             << "request " << request << " at " << position << " for " << size;
         ASSERT_TRUE(Untouched(buffers, size, buffers.frames() - size));
         ASSERT_TRUE(buffers.guards_untouched());
@@ -232,8 +212,8 @@ TEST(JumpReads, JumpsThenRunsDeliverTheFileFrameByFrame) {
     for (int64_t position = 0; position < 30000; position += 8193) {
       ASSERT_EQ(session.ImportSequential(8193, buffers, &field), 0);
       EXPECT_EQ(field, position);
-      ASSERT_TRUE(DeliveredFrames(buffers, 0, position, 8193, expected,
-                                  static_cast<uint32_t>(s.channels), first_channel));
+      ASSERT_TRUE(
+          DeliveredFrames(buffers, 0, position, 8193, expected, s.file_channels(), first_channel));
     }
   }
 }

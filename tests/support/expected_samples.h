@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <sstream>
 #include <vector>
 
 #include "aiff_writer.h"
@@ -43,11 +44,12 @@ inline std::vector<uint32_t> PcmFileBits(uint32_t channels, uint32_t frames, int
 // Checks entries [entry, entry + count) of every buffer against the file's
 // frames from `frame` on (interleaved `expected` of `channels` channels), and
 // +0.0 for frames at or past the file's end. Buffer b holds file channel
-// `first_channel` + b. Reports at most a few mismatches.
-inline ::testing::AssertionResult DeliveredFrames(const ChannelBuffers& buffers, uint32_t entry,
-                                                  int64_t frame, uint32_t count,
-                                                  const std::vector<uint32_t>& expected,
-                                                  uint32_t channels, uint32_t first_channel = 0) {
+// `first_channel` + b. Reports at most a few mismatches. `Buffers` is
+// ChannelBuffers or any other with its channels() and bits().
+template <class Buffers = ChannelBuffers>
+::testing::AssertionResult DeliveredFrames(const Buffers& buffers, uint32_t entry, int64_t frame,
+                                           uint32_t count, const std::vector<uint32_t>& expected,
+                                           uint32_t channels, uint32_t first_channel = 0) {
   const auto frames = static_cast<int64_t>(expected.size() / channels);
   uint32_t mismatches = 0;
   ::testing::AssertionResult failure = ::testing::AssertionFailure();
@@ -59,8 +61,12 @@ inline ::testing::AssertionResult DeliveredFrames(const ChannelBuffers& buffers,
       const uint32_t got = buffers.bits(c, entry + j);
       if (got == want) continue;
       if (++mismatches <= 5) {
-        failure << "entry " << entry + j << " (frame " << f << ") channel " << c << ": bits 0x"
-                << std::hex << got << ", expected 0x" << want << std::dec << "; ";
+        // Each << of an AssertionResult formats on a stream of its own, so the
+        // hexadecimal is formatted here.
+        std::ostringstream bits;
+        bits << std::hex << "bits 0x" << got << ", expected 0x" << want;
+        failure << "entry " << entry + j << " (frame " << f << ") channel " << c << ": "
+                << bits.str() << "; ";
       }
     }
   }

@@ -122,6 +122,7 @@ constinit std::atomic<int64_t> watched{0};
 // The watched count at which the armed failure fires; 0 when none is armed.
 constinit std::atomic<int64_t> fail_at{0};
 constinit std::atomic<bool> fired{false};
+constinit std::atomic<std::size_t> failed_size{0};
 
 // Blocks from watched allocations, not yet freed: a list with holes, enough
 // for the few dozen that a file's selectors hold at once.
@@ -173,15 +174,31 @@ void Forget(void* block) {
   while (tracked_end > 0 && tracked[tracked_end - 1] == nullptr) --tracked_end;
 }
 
-// Counts one allocation of a throwing form, fails it when it is the armed
-// one, and otherwise takes the block from `take`.
+// Whether this thread is inside a form underneath: libstdc++'s new[] takes
+// its block from operator new, which this executable replaces too, and that
+// inner call is part of the same allocation.
+constinit thread_local bool taking = false;
+
+class Taking {
+ public:
+  Taking() { taking = true; }
+  ~Taking() { taking = false; }
+  Taking(const Taking&) = delete;
+  Taking& operator=(const Taking&) = delete;
+};
+
+// Counts one allocation of a throwing form, of `size` bytes, fails it when
+// it is the armed one, and otherwise takes the block from `take`.
 template <class Take>
-void* Allocate(Take take) {
+void* Allocate(std::size_t size, Take take) {
+  if (taking) return take();
   allocations.fetch_add(1, std::memory_order_relaxed);
+  const Taking inside;
   if (watch_depth.load() == 0) return take();
   const int64_t n = watched.fetch_add(1) + 1;
   if (n == fail_at.load()) {
     fail_at.store(0);
+    failed_size.store(size);
     fired.store(true);
     throw std::bad_alloc();
   }
@@ -216,10 +233,13 @@ Watch::~Watch() { watch_depth.fetch_sub(1); }
 
 void ArmFailure(int64_t nth) {
   fired.store(false);
+  failed_size.store(0);
   fail_at.store(nth < 1 ? 0 : watched.load() + nth);
 }
 
 bool Fired() { return fired.load(); }
+
+std::size_t FailedSize() { return failed_size.load(); }
 
 int64_t WatchedAllocations() { return watched.load(); }
 
@@ -235,16 +255,16 @@ using aiff_test::heap::Forget;
 using aiff_test::heap::Next;
 
 void* operator new(std::size_t size) {
-  return Allocate([size] { return Next().new_one(size); });
+  return Allocate(size, [size] { return Next().new_one(size); });
 }
 void* operator new[](std::size_t size) {
-  return Allocate([size] { return Next().new_array(size); });
+  return Allocate(size, [size] { return Next().new_array(size); });
 }
 void* operator new(std::size_t size, std::align_val_t alignment) {
-  return Allocate([=] { return Next().new_one_aligned(size, alignment); });
+  return Allocate(size, [=] { return Next().new_one_aligned(size, alignment); });
 }
 void* operator new[](std::size_t size, std::align_val_t alignment) {
-  return Allocate([=] { return Next().new_array_aligned(size, alignment); });
+  return Allocate(size, [=] { return Next().new_array_aligned(size, alignment); });
 }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
   return AllocateOrNull([size] { return ::operator new(size); });

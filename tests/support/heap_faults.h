@@ -14,6 +14,7 @@
 // their blocks from the C runtime's heap.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace aiff_test::heap {
@@ -41,6 +42,9 @@ class Watch {
 void ArmFailure(int64_t nth);
 // Whether the failure armed last has happened.
 bool Fired();
+// The size that the allocation the armed failure failed asked for; 0 until
+// it has happened.
+std::size_t FailedSize();
 
 // Watched allocations since the process started.
 int64_t WatchedAllocations();

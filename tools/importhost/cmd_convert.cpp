@@ -23,6 +23,7 @@
 
 #include "audio_pass.h"
 #include "command.h"
+#include "command_output.h"
 #include "commands.h"
 #include "host.h"
 #include "output_file.h"
@@ -161,16 +162,17 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
     }
   }
 
-  if (SameFile(options.input, options.output)) {
-    return UsageFailure(kCommand, "the output '" + options.output + "' is the input itself");
-  }
   OutputFile output;
-  std::string error;
-  if (!output.Open(options.output, error)) return Fail(error);
-  if (output.is_terminal() && !options.force) {
-    return UsageFailure(kCommand, "binary audio is not written to a terminal (" + output.name() +
-                                      "); redirect it, or --force");
+  if (const int opened = OpenOutput(kCommand,
+                                    {.path = options.output,
+                                     .inputs = {options.input},
+                                     .what = "binary audio",
+                                     .force = options.force},
+                                    output);
+      opened != kExitSuccess) {
+    return opened;
   }
+  std::string error;
   if (wav) {
     const std::vector<uint8_t> header =
         WavHeader(static_cast<uint16_t>(channels), wav_rate, static_cast<uint32_t>(frames),
@@ -192,7 +194,7 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
   if (!written) return Fail(error);
   if (!output.Commit(error)) return Fail(error);
 
-  std::ostream& report = output.kind() == OutputFile::Kind::kStandardOutput ? std::cerr : std::cout;
+  std::ostream& report = ReportStream(output);
   report << output.name() << ": " << frames << " frames";
   if (rate > 0.0f) {
     char seconds[32];

@@ -13,6 +13,7 @@
 
 #include "aiff_writer.h"
 #include "command.h"
+#include "command_output.h"
 #include "commands.h"
 #include "host.h"
 #include "output_file.h"
@@ -20,6 +21,7 @@
 namespace importhost {
 namespace {
 
+constexpr char kCommand[] = "sample";
 constexpr double kRate = 44100.0;
 constexpr double kLeftHz = 440.0;
 constexpr double kRightHz = 660.0;
@@ -63,16 +65,16 @@ int RunSample(const SampleOptions& options) {
                                      .Ssnd(aiffwriter::EncodeBigEndian(ToneSamples(frames), 2))
                                      .Build();
   OutputFile out;
+  if (const int opened = OpenOutput(
+          kCommand, {.path = output, .what = "a binary AIFF file", .force = options.force}, out);
+      opened != kExitSuccess) {
+    return opened;
+  }
   std::string error;
-  if (!out.Open(output, error)) return Failure("sample", error);
-  if (out.is_terminal() && !options.force) {
-    return UsageFailure("sample", "a binary AIFF file is not written to a terminal (" + out.name() +
-                                      "); redirect it, or --force");
-  }
   if (!out.Write(file.data(), file.size(), error) || !out.Commit(error)) {
-    return Failure("sample", error);
+    return Failure(kCommand, error);
   }
-  std::ostream& report = out.kind() == OutputFile::Kind::kStandardOutput ? std::cerr : std::cout;
+  std::ostream& report = ReportStream(out);
   report << out.name() << ": " << frames << " frames (" << seconds
          << " s) of 16-bit stereo at 44100 Hz, 440 Hz left and 660 Hz right at -6 dBFS\n";
   return kExitSuccess;

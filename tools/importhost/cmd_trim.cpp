@@ -27,6 +27,7 @@
 
 #include "aiff_header.h"
 #include "command.h"
+#include "command_output.h"
 #include "commands.h"
 #include "host.h"
 #include "input_file.h"
@@ -137,18 +138,19 @@ int RunTrim(Plugin& plugin, const TrimOptions& options) {
     return Refusal(kCommand, options.source + ": query trim (selector 43)", trimmable);
   }
 
-  if (SameFile(options.source, options.destination)) {
-    return UsageFailure(kCommand, "DST '" + options.destination + "' is SRC itself");
-  }
   OutputFile output;
-  std::string error;
-  if (!output.Open(options.destination, error)) return Failure(kCommand, error);
-  if (output.is_terminal() && !options.force) {
-    return UsageFailure(kCommand, "a binary AIFF file is not written to a terminal (" +
-                                      output.name() + "); redirect it, or --force");
+  if (const int opened = OpenOutput(kCommand,
+                                    {.path = options.destination,
+                                     .inputs = {options.source},
+                                     .what = "a binary AIFF file",
+                                     .force = options.force},
+                                    output);
+      opened != kExitSuccess) {
+    return opened;
   }
+  std::string error;
   const bool replace = output.kind() == OutputFile::Kind::kReplace;
-  std::ostream& report = output.kind() == OutputFile::Kind::kStandardOutput ? std::cerr : std::cout;
+  std::ostream& report = ReportStream(output);
   report << "source:      " << options.source << "\n"
          << "  channels:  " << session.channels() << "\n"
          << "  rate:      " << session.sample_rate() << " Hz\n"

@@ -17,6 +17,7 @@
 
 #include "audio_pass.h"
 #include "command.h"
+#include "command_output.h"
 #include "commands.h"
 #include "host.h"
 #include "level_stats.h"
@@ -27,6 +28,7 @@
 namespace importhost {
 namespace {
 
+constexpr char kCommand[] = "waveform";
 constexpr int kDefaultWidth = 800;
 constexpr int kMaxSize = 8192;
 constexpr int kDefaultLane = 100;
@@ -69,20 +71,20 @@ std::string Caption(const std::string& input, const AudioShape& shape, int64_t s
 }
 
 int RunWaveform(const Plugin& plugin, const WaveformOptions& options) {
-  AudioPass pass(plugin, "waveform", options.input);
+  AudioPass pass(plugin, kCommand, options.input);
   if (const int opened = pass.Open(); opened != kExitSuccess) return opened;
   const AudioShape& shape = pass.shape();
   if (options.start > shape.frames) {
-    return UsageFailure("waveform", "--start " + std::to_string(options.start) +
-                                        " lies past the end of " + options.input + " (" +
-                                        std::to_string(shape.frames) + " frames)");
+    return UsageFailure(kCommand, "--start " + std::to_string(options.start) +
+                                      " lies past the end of " + options.input + " (" +
+                                      std::to_string(shape.frames) + " frames)");
   }
   const int64_t count = options.frames.value_or(shape.frames - options.start);
   if (count > shape.frames - options.start) {
-    return UsageFailure("waveform", "frames " + std::to_string(options.start) + " to " +
-                                        std::to_string(options.start + count) +
-                                        " reach past the end of " + options.input + " (" +
-                                        std::to_string(shape.frames) + " frames)");
+    return UsageFailure(kCommand, "frames " + std::to_string(options.start) + " to " +
+                                      std::to_string(options.start + count) +
+                                      " reach past the end of " + options.input + " (" +
+                                      std::to_string(shape.frames) + " frames)");
   }
 
   const auto channels = static_cast<int>(std::min<uint32_t>(shape.channels, kMaxSize));
@@ -96,7 +98,7 @@ int RunWaveform(const Plugin& plugin, const WaveformOptions& options) {
   if (static_cast<uint32_t>(channels) != shape.channels || height > kMaxSize ||
       layout.lane_height() < WaveformLayout::kMinLaneHeight) {
     return UsageFailure(
-        "waveform",
+        kCommand,
         std::to_string(shape.channels) + " channels need a height of at least " +
             std::to_string(WaveformLayout::kCaptionHeight +
                            WaveformLayout::kMinLaneHeight * static_cast<int64_t>(shape.channels)) +
@@ -105,15 +107,15 @@ int RunWaveform(const Plugin& plugin, const WaveformOptions& options) {
 
   // The output is checked before anything is read: a folder, a missing
   // folder or a file that may not be written fails here.
-  if (SameFile(options.input, options.output)) {
-    return UsageFailure("waveform", "the output '" + options.output + "' is the input itself");
-  }
   OutputFile output;
-  std::string error;
-  if (!output.Open(options.output, error)) return Failure("waveform", error);
-  if (output.is_terminal() && !options.force) {
-    return UsageFailure("waveform", "a PNG picture is not written to a terminal (" + output.name() +
-                                        "); redirect it, or --force");
+  if (const int opened = OpenOutput(kCommand,
+                                    {.path = options.output,
+                                     .inputs = {options.input},
+                                     .what = "a PNG picture",
+                                     .force = options.force},
+                                    output);
+      opened != kExitSuccess) {
+    return opened;
   }
 
   WaveformColumns columns(shape.channels, count, options.width,
@@ -130,11 +132,12 @@ int RunWaveform(const Plugin& plugin, const WaveformOptions& options) {
 
   const std::vector<uint8_t> png = EncodePng(
       RenderWaveform(columns, layout, Caption(options.input, shape, options.start, count)));
-  if (png.empty()) return Failure("waveform", "cannot encode the picture");
+  if (png.empty()) return Failure(kCommand, "cannot encode the picture");
+  std::string error;
   if (!output.Write(png.data(), png.size(), error) || !output.Commit(error)) {
-    return Failure("waveform", error);
+    return Failure(kCommand, error);
   }
-  std::ostream& report = output.kind() == OutputFile::Kind::kStandardOutput ? std::cerr : std::cout;
+  std::ostream& report = ReportStream(output);
   report << output.name() << ": " << options.width << "x" << height << " PNG of frames "
          << options.start << " to " << options.start + count << " of " << options.input << "\n";
   return pass.Finish("the picture shows those");

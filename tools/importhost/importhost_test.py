@@ -548,6 +548,34 @@ class Truncated(Case):
         (entry,) = run('info', '--json', arg_path(self.path('copy.aif'))).json_lines()
         self.assertEqual((entry['frames'], entry['truncated']), (1000, False))
 
+    def test_short_sound_chunk(self):
+        # COMM promises 1000 frames; the SSND chunk holds 997 and 3 bytes,
+        # and another chunk follows: its bytes are not frames.
+        whole = aiff(channels=2, frames=1000)
+        comm_end = 12 + 8 + 18
+        ssnd = struct.pack('>II', 0, 0) + whole[comm_end + 16:comm_end + 16 + 997 * 4 + 3]
+        short = self.fixture('short.aif', whole[:12] + whole[12:comm_end] + chunk(b'SSND', ssnd) +
+                             chunk(b'TEST', b'TESTTEST'))
+        result = run('info', arg_path(short))
+        self.expect(result, 0)
+        self.assertIn('frames:      1000 promised; the file holds only 997', result.text)
+        (entry,) = run('info', '--json', arg_path(short)).json_lines()
+        self.assertEqual((entry['frames'], entry['frames_present'], entry['truncated']),
+                         (1000, 997, True))
+        out = self.path('short.wav')
+        self.expect(run('convert', arg_path(short), '-o', arg_path(out)), 3,
+                    r'warning: .*short\.aif is truncated: it promises 1000 frames but holds 997')
+        full_wav = self.path('full.wav')
+        self.expect(run('convert', arg_path(self.fixture('full.aif', whole)), '-o',
+                        arg_path(full_wav)), 0)
+        samples, frames = wav_frames(read(out))
+        self.assertEqual(frames, 997)
+        self.assertEqual(samples, wav_frames(read(full_wav))[0][:997 * 8])
+        copy = self.path('copy.aif')
+        self.expect(run('trim', arg_path(short), arg_path(copy), '--start', '990'), 3,
+                    r'but holds 997; the copy has those from frame 990')
+        self.assertEqual(read(copy)[54:], whole[comm_end + 16 + 990 * 4:comm_end + 16 + 997 * 4])
+
 
 # --- Trim ranges and destinations --------------------------------------------------
 
@@ -617,7 +645,7 @@ class TrimChecks(Case):
     def test_the_source_itself_is_refused(self):
         before = read(self.path('in.aif'))
         result = run('trim', self.source, self.source, '--frames', '10')
-        self.expect(result, 2, r'is SRC itself')
+        self.expect(result, 2, r'is the input itself')
         result = run('convert', self.source, '-o', self.source)
         self.expect(result, 2, r'is the input itself')
         self.assertEqual(read(self.path('in.aif')), before)

@@ -82,8 +82,19 @@ class OutputFile {
   void Discard();
 
  private:
+  // Per system (output_file_posix.cpp, output_file_windows.cpp): standard
+  // output made ready for binary data; an output named by a path, which is
+  // neither standard output nor empty; the temporary file beside `target`;
+  // a finished temporary file put in the old file's place.
+  void OpenStandardOutput();
+  bool OpenNamed(const std::string& path, std::string& error);
   bool OpenReplacement(const std::filesystem::path& target, std::string& error);
+  bool CommitReplacement(std::string& error);
   bool RewriteInPlace(std::string& error);
+  // Makes the temporary file beside `target` in `folder`, new (O_EXCL) with
+  // `mode`, and registers it for cleanup.
+  bool CreateTemporary(const std::filesystem::path& target, const std::filesystem::path& folder,
+                       uint32_t mode, std::string& error);
   void CloseDescriptor();
   // Gives the temporary file the owner and mode of the file it replaces.
   void KeepOwnerAndMode();
