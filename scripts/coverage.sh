@@ -27,9 +27,11 @@ cd "$repo_root"
 jobs=${1:-$(nproc)}
 build=build/coverage
 report=$build/report
-# Each CPU model's suite runs in this many parts at once (GoogleTest's
-# sharding), which keeps the two emulated runs to about a minute.
-shards=3
+# Each CPU model's suite runs in eight parts (scripts/run-in-parts.sh), both
+# models at once, each with half the processors; every part and replay has a
+# time limit, so that a hang fails in minutes.
+at_once=$(((jobs + 1) / 2))
+limit=300
 
 cmake --preset coverage
 cmake --build --preset coverage -j "$jobs"
@@ -40,30 +42,22 @@ mkdir -p "$report"
 
 ctest --preset coverage -j "$jobs"
 
-# Runs the suite in `shards` parts under one CPU model; fails with the log of
-# the first part that failed.
 suite_under_qemu() {
-  local cpu=$1 shard pids=() status=0
-  for ((shard = 0; shard < shards; shard++)); do
-    GTEST_TOTAL_SHARDS=$shards GTEST_SHARD_INDEX=$shard \
-      qemu-x86_64 -cpu "$cpu" "$build/bin/aiff_tests" >"$report/qemu-$cpu-$shard.log" 2>&1 &
-    pids+=($!)
-  done
-  for ((shard = 0; shard < shards; shard++)); do
-    if ! wait "${pids[$shard]}"; then
-      echo "coverage: aiff_tests failed under qemu -cpu $cpu (part $shard of $shards):" >&2
-      tail -n 60 "$report/qemu-$cpu-$shard.log" >&2
-      status=1
-    fi
-  done
-  return $status
+  local cpu=$1
+  if ! bash scripts/run-in-parts.sh --logs "$report/qemu-$cpu" --at-once "$at_once" \
+    --limit "$limit" -- qemu-x86_64 -cpu "$cpu" "$build/bin/aiff_tests" >"$report/qemu-$cpu.log"; then
+    echo "coverage: aiff_tests failed under qemu -cpu $cpu:" >&2
+    cat "$report/qemu-$cpu.log" >&2
+    return 1
+  fi
 }
 
 replays_under_qemu() {
   local cpu=$1 target log
   for target in import trim; do
     log="$report/qemu-$cpu-fuzz_$target.log"
-    if ! qemu-x86_64 -cpu "$cpu" "$build/bin/fuzz_${target}_replay" "fuzz/corpus/$target" \
+    if ! timeout --foreground --kill-after=10 "$limit" qemu-x86_64 -cpu "$cpu" \
+      "$build/bin/fuzz_${target}_replay" "fuzz/corpus/$target" \
       "fuzz/reproducers/$target" "$build/fuzz/seeds/$target" >"$log" 2>&1; then
       echo "coverage: fuzz_${target}_replay failed under qemu -cpu $cpu:" >&2
       tail -n 60 "$log" >&2
@@ -84,8 +78,10 @@ replays_under_qemu Nehalem
 replays_under_qemu qemu64
 
 # gcov runs once, into gcovr's own record; every report is made from that.
+# Only this build's counters: gcovr would otherwise gather the .gcda files of
+# every folder under the root, another coverage build's too.
 gcovr --root . --object-directory "$build" --filter 'src/' --exclude-throw-branches \
-  -j "$jobs" --json "$report/coverage.json"
+  -j "$jobs" --json "$report/coverage.json" "$build"
 from_record=(gcovr --root . --add-tracefile "$report/coverage.json")
 "${from_record[@]}" --txt "$report/lines.txt"
 "${from_record[@]}" --branches --txt "$report/branches.txt"

@@ -39,6 +39,19 @@ std::size_t ReadAt(std::ifstream& in, uint64_t offset, uint8_t* out, std::size_t
   return static_cast<std::size_t>(in.gcount());
 }
 
+// Whether a walk of the chunk headers from byte 12 meets an SSND chunk.
+bool HasSoundData(std::ifstream& in, uint64_t end) {
+  constexpr uint32_t kSsndId = FourCc("SSND");
+  std::array<uint8_t, 8> head{};
+  for (uint64_t offset = 12; offset + head.size() <= end && offset <= UINT32_MAX;) {
+    if (ReadAt(in, offset, head.data(), head.size()) < head.size()) return false;
+    if (Big32(head.data()) == kSsndId) return true;
+    const uint32_t size = Big32(head.data() + 4);
+    offset += 8 + uint64_t{size} + (size & 1u);
+  }
+  return false;
+}
+
 }  // namespace
 
 uint32_t Big32(const uint8_t* bytes) {
@@ -55,9 +68,11 @@ HeaderFields ReadHeaderFields(const std::filesystem::path& path) {
 
   std::array<uint8_t, 12> form{};
   if (ReadAt(in, 0, form.data(), form.size()) < form.size()) return header;
-  header.form = Big32(form.data()) == kFormId;
+  header.id = Big32(form.data());
+  header.form = header.id == kFormId;
   header.form_header = true;
   header.form_type = Big32(form.data() + 8);
+  header.ssnd = HasSoundData(in, end);
 
   // The walk: one 32-byte read per chunk header. A read that comes back
   // short is the end of the file, where a chunk is found only when it
@@ -196,6 +211,10 @@ std::string HeaderProblem(const HeaderFields& header) {
     return "its COMM chunk gives " + std::to_string(header.channels) + " channels";
   if (header.sample_size <= 0) {
     return "its COMM chunk gives a sample size of " + std::to_string(header.sample_size);
+  }
+  if (!header.ssnd && header.frames > 0) {
+    return "it has no SSND (sound data) chunk, though its COMM chunk promises " +
+           std::to_string(header.frames) + " frames";
   }
   return "";
 }

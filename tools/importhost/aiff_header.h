@@ -19,6 +19,7 @@ namespace importhost {
 
 struct HeaderFields {
   bool form = false;         // bytes 0..3 are "FORM"
+  uint32_t id = 0;           // bytes 0..3, whatever they hold
   bool form_header = false;  // the file holds the 12 bytes of a FORM header
   uint32_t form_type = 0;    // bytes 8..11: "AIFF", "AIFC" or anything else
   bool comm = false;         // a COMM chunk with the 18 bytes of the AIFF fields
@@ -30,6 +31,7 @@ struct HeaderFields {
   // the name the chunk gives it.
   std::optional<uint32_t> compression;
   std::string compression_name;
+  bool ssnd = false;  // a chunk walk from byte 12 meets an SSND chunk's header
 };
 
 // The 32-bit value stored big-endian at `bytes`, as AIFF stores its fields.

@@ -7,6 +7,7 @@
 #include "command.h"
 #include "foundation_control/control.h"
 #include "progress.h"
+#include "text.h"
 
 namespace importhost {
 namespace {
@@ -14,10 +15,12 @@ namespace {
 // More streams than a file can have channels (the COMM count is 16-bit).
 constexpr int32_t kMaxStreams = 32768;
 
-int NoMonoStreams(const std::string& command, const std::string& path) {
-  return Failure(command, path +
-                              " is not described as mono streams (only files of more than two "
-                              "channels are)");
+// A stream asked of a file that has none is past its streams: a usage
+// error, as a stream past the last one is.
+int NoMonoStreams(const std::string& command, const std::string& path, int32_t stream) {
+  return UsageFailure(command, "--stream " + std::to_string(stream) + ": " + Shown(path) +
+                                   " is not described as mono streams (only files of more than "
+                                   "two channels are)");
 }
 
 }  // namespace
@@ -32,9 +35,9 @@ int AudioPass::StreamPastTheEnd() {
   int32_t streams = 0;
   while (streams < kMaxStreams && file_.Describe(streams) == kResultMoreStreams) ++streams;
   const int32_t last = file_.session().info_result();
-  if (last != kResultLastStream) return NoMonoStreams(command_, file_.path());
+  if (last != kResultLastStream) return NoMonoStreams(command_, file_.path(), *options_.stream);
   return UsageFailure(command_, "--stream " + std::to_string(*options_.stream) + ": " +
-                                    file_.path() + " has " + std::to_string(streams + 1) +
+                                    Shown(file_.path()) + " has " + std::to_string(streams + 1) +
                                     " streams (0 to " + std::to_string(streams) + ")");
 }
 
@@ -55,19 +58,21 @@ int AudioPass::Open() {
   shape_.format = session.format();
   shape_.one_stream =
       session.info_result() == kResultMoreStreams || session.info_result() == kResultLastStream;
-  if (options_.stream && !shape_.one_stream) return NoMonoStreams(command_, file_.path());
+  if (options_.stream && !shape_.one_stream) {
+    return NoMonoStreams(command_, file_.path(), *options_.stream);
+  }
   if (file_.undecodable() && !options_.allow_silence) {
-    std::string message = file_.path() + ": " + file_.UndecodableText();
+    std::string message = Shown(file_.path()) + ": " + file_.UndecodableText();
     if (command_ == "convert") message += "; --allow-silence writes that silence";
     return Failure(command_, message);
   }
   if (shape_.channels == 0 || shape_.frames < 0) {
-    return Failure(command_, file_.path() + " is described with " +
+    return Failure(command_, Shown(file_.path()) + " is described with " +
                                  std::to_string(shape_.channels) + " channels and " +
                                  std::to_string(shape_.frames) + " frames");
   }
   if (shape_.frames > 0 && file_.FrameTooLarge()) {
-    return Failure(command_, file_.path() + ": " + file_.FrameTooLargeText());
+    return Failure(command_, Shown(file_.path()) + ": " + file_.FrameTooLargeText());
   }
   present_ = file_.CountFramesPresent();
   return kExitSuccess;
@@ -96,7 +101,7 @@ int AudioPass::Read(int64_t start, int64_t count, const FrameConsumer& consume, 
     if (result != kResultNoError) {
       progress.Clear();
       return Refusal(command_,
-                     file_.path() + ": import of frames " + std::to_string(at) + " to " +
+                     Shown(file_.path()) + ": import of frames " + std::to_string(at) + " to " +
                          std::to_string(at + frames - 1) + " (selector " +
                          (options_.sequential ? "30" : "25") + ")",
                      result);
@@ -111,9 +116,10 @@ int AudioPass::Read(int64_t start, int64_t count, const FrameConsumer& consume, 
 
 int AudioPass::Finish(const std::string& what_was_made) const {
   if (!cut_short_) return kExitSuccess;
-  Warning(command_, file_.path() + " is truncated: it promises " + std::to_string(shape_.frames) +
-                        " frames but holds " + std::to_string(present_) + "; " + what_was_made +
-                        " " + std::to_string(present_));
+  Warning(command_, Shown(file_.path()) + " is truncated: it promises " +
+                        std::to_string(shape_.frames) + " frames but holds " +
+                        std::to_string(present_) + "; " + what_was_made + " " +
+                        std::to_string(present_));
   return kExitIncomplete;
 }
 

@@ -56,9 +56,9 @@ class AudioPass {
 
   // Checks the path, opens and describes the file and finds how many of its
   // frames are really there. Reports a failure on stderr and returns its
-  // exit status, or kExitSuccess: a stream past the file's streams is a
-  // usage error; a file whose samples cannot be decoded (unless allowed) or
-  // whose frames are larger than the plug-in's block is refused.
+  // exit status, or kExitSuccess: a stream past the file's streams (or of
+  // a file that has none) is a usage error; a file whose samples cannot be decoded (unless allowed)
+  // or whose frames are larger than the plug-in's block is refused.
   int Open();
   const AudioShape& shape() const { return shape_; }
   const InputFile& file() const { return file_; }

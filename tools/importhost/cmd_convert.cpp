@@ -26,7 +26,9 @@
 #include "command_output.h"
 #include "commands.h"
 #include "host.h"
+#include "numbers.h"
 #include "output_file.h"
+#include "text.h"
 
 namespace importhost {
 namespace {
@@ -122,8 +124,7 @@ std::string WavProblem(uint32_t channels, float rate, uint64_t data_bytes, uint3
   }
   if (data_bytes > 0xFFFFFFFFull - 80) return "it is too long for a WAV file; use --format f32";
   if (!(rate >= 1.0f && rate < 4294967296.0f)) {
-    return "the sample rate " + std::to_string(rate) +
-           " does not fit a WAV header; use --format f32";
+    return "the sample rate " + TextNumber(rate) + " does not fit a WAV header; use --format f32";
   }
   wav_rate = static_cast<uint32_t>(std::lround(static_cast<double>(rate)));
   if (uint64_t{wav_rate} * block_align > 0xFFFFFFFFull) {
@@ -155,9 +156,9 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
   const bool wav = options.format == "wav";
   if (wav) {
     const std::string problem = WavProblem(channels, rate, data_bytes, wav_rate);
-    if (!problem.empty()) return Fail(options.input + ": " + problem);
+    if (!problem.empty()) return Fail(Shown(options.input) + ": " + problem);
     if (static_cast<float>(wav_rate) != rate) {
-      Warning(kCommand, "the sample rate " + std::to_string(rate) + " is written as " +
+      Warning(kCommand, "the sample rate " + TextNumber(rate) + " is written as " +
                             std::to_string(wav_rate) + " Hz");
     }
   }
@@ -195,17 +196,16 @@ int RunConvert(Plugin& plugin, const ConvertOptions& options) {
   if (!output.Commit(error)) return Fail(error);
 
   std::ostream& report = ReportStream(output);
-  report << output.name() << ": " << frames << " frames";
-  if (rate > 0.0f) {
-    char seconds[32];
-    std::snprintf(seconds, sizeof seconds, " (%.3f s)",
-                  static_cast<double>(frames) / static_cast<double>(rate));
-    report << seconds;
+  report << Shown(output.name()) << ": " << frames << " frames";
+  if (const std::optional<double> seconds = Seconds(frames, rate)) {
+    char text[32];
+    std::snprintf(text, sizeof text, " (%.3f s)", *seconds);
+    report << text;
   }
   report << ", " << channels << (channels == 1 ? " channel" : " channels");
   if (shape.one_stream) report << " (stream " << options.stream.value_or(0) << ")";
-  report << ", " << rate << " Hz, " << (wav ? "32-bit float WAV" : "raw 32-bit little-endian float")
-         << "\n";
+  report << ", " << TextNumber(rate) << " Hz, "
+         << (wav ? "32-bit float WAV" : "raw 32-bit little-endian float") << "\n";
   return pass.Finish("the output has those");
 }
 
@@ -215,6 +215,7 @@ CommandRun DefineConvert(CLI::App& app) {
   auto options = std::make_shared<ConvertOptions>();
   app.add_option("FILE", options->input, "the AIFF or AIFF-C file to import")
       ->required()
+      ->check(InputName())
       ->type_name("");
   app.add_option("-o,--output", options->output,
                  "where to write: a file (replaced only when the conversion succeeds), a "

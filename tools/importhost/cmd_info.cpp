@@ -28,6 +28,7 @@
 #include "host.h"
 #include "input_file.h"
 #include "json_text.h"
+#include "numbers.h"
 #include "text.h"
 
 namespace importhost {
@@ -47,16 +48,6 @@ std::string BareResultName(int32_t result) {
   return name;
 }
 
-// Nine significant digits, enough to give every float back exactly;
-// non-finite values by name.
-std::string Number(double value) {
-  if (std::isnan(value)) return "NaN";
-  if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
-
 // One get-info answer: the result and the description fields.
 struct Description {
   int32_t stream;
@@ -67,7 +58,6 @@ struct Description {
   uint32_t format;
 
   bool described() const { return Described(result); }
-  double duration() const { return static_cast<double>(frames) / static_cast<double>(rate); }
 };
 
 Description Describe(InputFile& file, int32_t stream) {
@@ -79,12 +69,12 @@ Description Describe(InputFile& file, int32_t stream) {
 
 // soxi's form: "00:01:02.50 = 2756250 samples".
 std::string Duration(int64_t frames, float rate) {
-  const double seconds = static_cast<double>(frames) / static_cast<double>(rate);
-  if (!(rate > 0.0f) || !std::isfinite(seconds)) {
+  const std::optional<double> seconds = Seconds(frames, rate);
+  if (!seconds) {
     return "unknown = " + std::to_string(frames) + " samples (the rate is " +
-           Number(static_cast<double>(rate)) + ")";
+           TextNumber(static_cast<double>(rate)) + ")";
   }
-  const auto hundredths = static_cast<int64_t>(std::llround(seconds * 100.0));
+  const auto hundredths = static_cast<int64_t>(std::llround(*seconds * 100.0));
   char text[64];
   std::snprintf(text, sizeof text, "%02lld:%02lld:%05.2f",
                 static_cast<long long>(hundredths / 360000),
@@ -156,7 +146,7 @@ std::string FramesText(const Description& d, int64_t present, const InputFile& f
 std::string Text(const Description& d, int64_t present, const InputFile& file,
                  const std::string& indent) {
   std::ostringstream out;
-  out << indent << "sample rate: " << Number(static_cast<double>(d.rate)) << " Hz\n"
+  out << indent << "sample rate: " << TextNumber(static_cast<double>(d.rate)) << " Hz\n"
       << indent << "channels:    " << d.channels << "\n"
       << indent << "frames:      " << FramesText(d, present, file) << "\n"
       << indent << "duration:    " << Duration(d.frames, d.rate) << "\n"
@@ -189,7 +179,8 @@ nlohmann::ordered_json DescriptionJson(const Description& d) {
   out["sample_rate"] = JsonNumber(d.rate);
   out["channels"] = d.channels;
   out["frames"] = d.frames;
-  out["duration"] = JsonNumber(d.duration());
+  const std::optional<double> seconds = Seconds(d.frames, d.rate);
+  out["duration"] = seconds ? JsonNumber(*seconds) : nlohmann::ordered_json();
   out["format"] = d.format;
   out["format_name"] = FormatName(d.format);
   out["decodable"] = d.format != kFormatUnsupported;
@@ -221,7 +212,8 @@ int DescribeFile(Plugin& plugin, const InfoOptions& options, const std::string& 
     opened = streams.back().described();
   }
   if (opened && streams.back().result == kResultMoreStreams) {
-    return Failure(kCommand, path + ": stopped after " + std::to_string(kMaxStreams) + " streams");
+    return Failure(kCommand,
+                   Shown(path) + ": stopped after " + std::to_string(kMaxStreams) + " streams");
   }
   const int64_t present = opened ? file.CountFramesPresent() : 0;
   const bool described = !streams.empty() && streams.front().described();
@@ -268,7 +260,7 @@ int DescribeFile(Plugin& plugin, const InfoOptions& options, const std::string& 
   } else if (opened || !streams.empty()) {
     if (separate) std::cout << "\n";
     printed = true;
-    std::cout << "file:        " << path << "\n"
+    std::cout << "file:        " << Shown(path) << "\n"
               << "container:   " << ContainerText(facts, described) << "\n"
               << "sample size: " << SampleSizeText(facts) << "\n";
     if (options.multiple_sequences) {
@@ -310,6 +302,7 @@ CommandRun DefineInfo(CLI::App& app) {
                "channels is described as mono streams, one per channel");
   app.add_option("FILE", options->files, "the AIFF or AIFF-C files to describe")
       ->required()
+      ->check(InputName())
       ->type_name("");
   app.footer(
       "For each FILE: the container and AIFF-C compression and the sample size, as read\n"
@@ -327,7 +320,8 @@ CommandRun DefineInfo(CLI::App& app) {
       "`streams`, one entry per stream with its index in `stream`. On failure: stage\n"
       "(\"open\" or \"describe\"), result and result_name (null when the host's own check\n"
       "failed) and error. A rate that is not finite is the string \"NaN\", \"Infinity\" or\n"
-      "\"-Infinity\".");
+      "\"-Infinity\"; the duration of a rate that is not a finite positive number is\n"
+      "null (\"unknown\" in the text).");
   return [options](Plugin& plugin) { return RunInfo(plugin, *options); };
 }
 

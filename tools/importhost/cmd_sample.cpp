@@ -17,6 +17,7 @@
 #include "commands.h"
 #include "host.h"
 #include "output_file.h"
+#include "text.h"
 
 namespace importhost {
 namespace {
@@ -75,7 +76,7 @@ int RunSample(const SampleOptions& options) {
     return Failure(kCommand, error);
   }
   std::ostream& report = ReportStream(out);
-  report << out.name() << ": " << frames << " frames (" << seconds
+  report << Shown(out.name()) << ": " << frames << " frames (" << seconds
          << " s) of 16-bit stereo at 44100 Hz, 440 Hz left and 660 Hz right at -6 dBFS\n";
   return kExitSuccess;
 }

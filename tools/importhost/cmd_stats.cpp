@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "host.h"
 #include "json_text.h"
 #include "level_stats.h"
+#include "numbers.h"
 
 namespace importhost {
 namespace {
@@ -90,8 +92,11 @@ void PrintText(const AudioShape& shape, int64_t frames, const LevelStats& stats)
     PrintRow("", names);
   }
   row("DC offset", [](const LevelFigures& f) { return Fixed(f.dc_offset, 6); });
-  row("Min level", [](const LevelFigures& f) { return Fixed(f.min_level, 6); });
-  row("Max level", [](const LevelFigures& f) { return Fixed(f.max_level, 6); });
+  // No level without a finite sample: "-" where JSON has null.
+  row("Min level",
+      [](const LevelFigures& f) { return f.finite > 0 ? Fixed(f.min_level, 6) : "-"; });
+  row("Max level",
+      [](const LevelFigures& f) { return f.finite > 0 ? Fixed(f.max_level, 6) : "-"; });
   row("Pk lev dB", [](const LevelFigures& f) { return Fixed(f.peak_db, 2); });
   row("RMS lev dB", [](const LevelFigures& f) { return Fixed(f.rms_db, 2); });
   row("Clip count", [](const LevelFigures& f) { return std::to_string(f.clip_count); });
@@ -100,8 +105,8 @@ void PrintText(const AudioShape& shape, int64_t frames, const LevelStats& stats)
     row("Inf count", [](const LevelFigures& f) { return std::to_string(f.inf_count); });
   }
   PrintRow("Num samples", {std::to_string(frames)});
-  if (shape.rate > 0.0f) {
-    PrintRow("Length s", {Fixed(static_cast<double>(frames) / static_cast<double>(shape.rate), 3)});
+  if (const std::optional<double> seconds = Seconds(frames, shape.rate)) {
+    PrintRow("Length s", {Fixed(*seconds, 3)});
   }
 }
 
@@ -134,9 +139,8 @@ void PrintJson(const std::string& path, const AudioShape& shape, int64_t frames,
   out["frames_present"] = frames;
   out["truncated"] = frames < shape.frames;
   // Of the frames measured.
-  out["duration"] = shape.rate > 0.0f
-                        ? JsonNumber(static_cast<double>(frames) / static_cast<double>(shape.rate))
-                        : nlohmann::ordered_json(nullptr);
+  const std::optional<double> seconds = Seconds(frames, shape.rate);
+  out["duration"] = seconds ? JsonNumber(*seconds) : nlohmann::ordered_json(nullptr);
   out["overall"] = JsonFigures(stats.Overall());
   nlohmann::ordered_json channels = nlohmann::ordered_json::array();
   for (uint32_t c = 0; c < shape.channels; ++c) channels.push_back(JsonFigures(stats.Channel(c)));
@@ -173,6 +177,7 @@ CommandRun DefineStats(CLI::App& app) {
   app.footer(kFiguresHelp);
   app.add_option("FILE", options->input, "the AIFF or AIFF-C file to measure")
       ->required()
+      ->check(InputName())
       ->type_name("");
   app.add_flag("--json", options->json,
                "print one JSON object: path, sample_rate, channels, frames, frames_present, "

@@ -6,14 +6,17 @@
 // own. The open file is closed and disposed of whatever happens (8, 9).
 //
 // The range is checked against the frames the source really holds before any
-// destination exists. The plug-in writes only regular files of its own
-// making: the temporary file beside a regular destination (see
-// output_file.h), or, for a device, a FIFO or standard output, a scratch file
-// that importhost then copies there.
+// destination exists. The plug-in deletes and creates its destination by
+// path, so it gets a path in a private folder that is this user's alone
+// (output_file.h, HandOver): beside a regular destination, or, for a device,
+// a FIFO or standard output, in TMPDIR, whence importhost copies the copy
+// there. The copy is then read back, checked and put in place through one
+// descriptor.
 #include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -31,6 +34,7 @@
 #include "commands.h"
 #include "host.h"
 #include "input_file.h"
+#include "numbers.h"
 #include "output_file.h"
 #include "text.h"
 
@@ -42,6 +46,8 @@ namespace importhost {
 namespace {
 
 constexpr char kCommand[] = "trim";
+// The name of the copy in its private folder.
+constexpr char kCopyName[] = "copy.aif";
 
 struct TrimOptions {
   std::string source;
@@ -85,31 +91,73 @@ struct CopyLayout {
   uint64_t total() const { return comm_end() + 16 + data_bytes() + (data_bytes() & 1u); }
 };
 
-// Why the file at `copy` is not the copy `layout` describes, or "".
-std::string CopyProblem(const std::filesystem::path& copy, const CopyLayout& layout) {
-  std::error_code error;
-  const uintmax_t size = std::filesystem::file_size(copy, error);
-  if (error) return "it cannot be read back: " + error.message();
+// Why the file taken back into `output` is not the copy `layout` describes
+// of a source whose header is `source`, or "". The plug-in copies the
+// source's first 12 bytes as they stand, so the copy begins with the
+// source's own ID and form type.
+std::string CopyProblem(const OutputFile& output, const CopyLayout& layout,
+                        const HeaderFields& source) {
+  const uint64_t size = output.taken_size();
   if (size != layout.total()) {
     return "it holds " + std::to_string(size) + " bytes where " + std::to_string(layout.total()) +
            " were due";
   }
-  std::ifstream in(copy, std::ios::binary);
   std::vector<uint8_t> head(static_cast<std::size_t>(layout.comm_end() + 16));
-  in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-  if (in.gcount() != static_cast<std::streamsize>(head.size())) return "it cannot be read back";
+  if (!output.ReadTaken(0, head.data(), head.size())) return "it cannot be read back";
   const uint8_t* ssnd = head.data() + layout.comm_end();
   const bool laid_out =
-      Big32(head.data()) == FourCc("FORM") && Big32(head.data() + 4) == layout.total() - 8 &&
-      Big32(head.data() + 12) == FourCc("COMM") && Big32(head.data() + 16) == layout.comm_size &&
-      Big32(ssnd) == FourCc("SSND") && Big32(ssnd + 4) == 8 + layout.data_bytes() &&
-      Big32(ssnd + 8) == 0;
+      Big32(head.data()) == source.id && Big32(head.data() + 4) == layout.total() - 8 &&
+      Big32(head.data() + 8) == source.form_type && Big32(head.data() + 12) == FourCc("COMM") &&
+      Big32(head.data() + 16) == layout.comm_size && Big32(ssnd) == FourCc("SSND") &&
+      Big32(ssnd + 4) == 8 + layout.data_bytes() && Big32(ssnd + 8) == 0;
   if (!laid_out) return "its chunks are not laid out as a trimmed copy's";
   const uint32_t comm_frames = Big32(head.data() + 22);
   if (comm_frames != layout.frames) {
     return "its COMM chunk gives " + std::to_string(comm_frames) + " frames";
   }
   return "";
+}
+
+// The size of the file at `path` now, or none.
+std::optional<uintmax_t> SizeNow(const std::string& path) {
+  std::error_code error;
+  const uintmax_t size = std::filesystem::file_size(PathFromUtf8(path), error);
+  if (error) return std::nullopt;
+  return size;
+}
+
+// Why the plug-in's trim failed, as far as the host can tell: a result of 31
+// or 29, a source that shrank while it was copied, or one that could not be
+// opened again (`read_error`) is a failed read of the source; a copy folder
+// out of room is a failed write. `cannot_write` words a failed write of the
+// copy.
+int TrimFailure(const std::string& source, int32_t result, int read_error,
+                std::optional<uintmax_t> source_size, const std::filesystem::path& copy_folder,
+                const std::function<std::string(const std::string&)>& cannot_write) {
+  const std::string what = "(trim, selector 44)";
+  // The system's reason, where opening the source again showed one (no
+  // descriptors left, say).
+  std::string reason = read_error != 0 ? SystemReason(read_error) : "";
+  const std::optional<uintmax_t> size_now = SizeNow(source);
+  if (result == kResultSourceOpenFailed || result == kResultHeaderReadFailed) {
+    if (reason.empty()) {
+      reason = result == kResultSourceOpenFailed ? "the plug-in could not open it"
+                                                 : "the plug-in could not read its header";
+    }
+    return Refusal(kCommand, CannotRead(source, reason) + " " + what, result);
+  }
+  if (source_size && size_now && *size_now < *source_size) {
+    return Refusal(
+        kCommand,
+        CannotRead(source, "it shrank from " + std::to_string(*source_size) + " to " +
+                               std::to_string(*size_now) + " bytes while it was copied") +
+            " " + what,
+        result);
+  }
+  if (!reason.empty()) return Refusal(kCommand, CannotRead(source, reason) + " " + what, result);
+  const std::optional<uintmax_t> free = FreeBytes(copy_folder);
+  reason = free && *free < 65536 ? SystemReason(ENOSPC) : "the plug-in could not write the copy";
+  return Refusal(kCommand, cannot_write(reason) + " " + what, result);
 }
 
 int RunTrim(Plugin& plugin, const TrimOptions& options) {
@@ -127,7 +175,7 @@ int RunTrim(Plugin& plugin, const TrimOptions& options) {
   const uint32_t frames =
       options.frames.value_or(present > start ? static_cast<uint32_t>(present - start) : 0);
   if (uint64_t{start} + frames > static_cast<uint64_t>(present)) {
-    std::string holds = options.source + " holds " + std::to_string(present) + " frames";
+    std::string holds = Shown(options.source) + " holds " + std::to_string(present) + " frames";
     if (present < promised) holds += " (it promises " + std::to_string(promised) + ")";
     return UsageFailure(kCommand, "frames " + std::to_string(start) + " + " +
                                       std::to_string(frames) + " run past the end: " + holds);
@@ -135,7 +183,7 @@ int RunTrim(Plugin& plugin, const TrimOptions& options) {
 
   const int32_t trimmable = QueryTrim(plugin, session.context());
   if (trimmable != kResultNoError) {
-    return Refusal(kCommand, options.source + ": query trim (selector 43)", trimmable);
+    return Refusal(kCommand, Shown(options.source) + ": query trim (selector 43)", trimmable);
   }
 
   OutputFile output;
@@ -148,68 +196,66 @@ int RunTrim(Plugin& plugin, const TrimOptions& options) {
       opened != kExitSuccess) {
     return opened;
   }
-  std::string error;
-  const bool replace = output.kind() == OutputFile::Kind::kReplace;
   std::ostream& report = ReportStream(output);
-  report << "source:      " << options.source << "\n"
+  report << "source:      " << Shown(options.source) << "\n"
          << "  channels:  " << session.channels() << "\n"
-         << "  rate:      " << session.sample_rate() << " Hz\n"
+         << "  rate:      " << TextNumber(session.sample_rate()) << " Hz\n"
          << "  frames:    " << promised << "\n"
-         << "trim:        frames " << start << " + " << frames << " -> " << output.name() << "\n";
+         << "trim:        frames " << start << " + " << frames << " -> " << Shown(output.name())
+         << "\n";
+
+  // The plug-in deletes and creates its destination by path: it gets one in
+  // a folder that is this user's alone.
+  std::string error;
+  std::u16string copy_path;
+  if (!output.HandOver(kCopyName, copy_path, error)) return Failure(kCommand, error);
+  // For an output that is not a regular file, the copy is a scratch file,
+  // and that is what a failed write names.
+  const auto cannot_write = [&output](const std::string& reason) {
+    if (!output.handed_to_scratch()) return CannotWrite(output.name(), reason);
+    return "cannot write the scratch copy " + Quoted(output.handed_name()) + " for " +
+           Shown(output.name()) + ": " + reason;
+  };
+  const std::filesystem::path copy_folder = PathFromUtf8(output.handed_name()).parent_path();
 
   // What the copy must be. The heads come from the source's COMM chunk as
   // the plug-in reads it.
   const CopyLayout layout{source.header().comm_size, frames, source.FrameBytes()};
   const bool layout_known = source.header_agrees() && layout.frame_bytes > 0;
-  std::filesystem::path written_by_plugin;
-  std::unique_ptr<ScratchFile> scratch;
-  if (replace) {
-    written_by_plugin = output.HandOver();
-    const std::optional<uintmax_t> free = FreeBytes(written_by_plugin);
-    if (layout_known && free && *free < layout.data_bytes()) {
-      const std::string reason = SystemReason(ENOSPC) + " (the copy needs " +
-                                 std::to_string(layout.data_bytes()) + " bytes, " +
-                                 std::to_string(*free) + " are free)";
-      return Failure(kCommand, CannotWrite(output.name(), reason));
-    }
-  } else {
-    scratch = ScratchFile::Make(".aif", error);
-    if (!scratch) return Failure(kCommand, error);
-    written_by_plugin = scratch->path();
+  const std::optional<uintmax_t> free = FreeBytes(copy_folder);
+  if (layout_known && free && *free < layout.data_bytes()) {
+    return Failure(kCommand, cannot_write(SystemReason(ENOSPC) + " (the copy needs " +
+                                          std::to_string(layout.data_bytes()) + " bytes, " +
+                                          std::to_string(*free) + " are free)"));
   }
   const std::optional<uint64_t> size_limit = FileSizeLimit();
   if (layout_known && size_limit && layout.total() > *size_limit) {
-    return Failure(kCommand, CannotWrite(output.name(), SystemReason(EFBIG) + " (the copy needs " +
-                                                            std::to_string(layout.total()) +
-                                                            " bytes; the file size limit is " +
-                                                            std::to_string(*size_limit) + ")"));
+    return Failure(
+        kCommand,
+        cannot_write(SystemReason(EFBIG) + " (the copy needs " + std::to_string(layout.total()) +
+                     " bytes; the file size limit is " + std::to_string(*size_limit) + ")"));
   }
-  // Both paths exactly as the files are named here: the copy the plug-in
-  // writes is the file that is then checked and put in place. (The source's
-  // name was checked when it was opened; DST's was checked as an option, but
-  // the copy goes beside the file that DST's links lead to.)
+  // The source's name was checked when it was opened.
   const std::optional<std::u16string> source_path = PluginPath(PathFromUtf8(options.source));
-  const std::optional<std::u16string> copy_path = PluginPath(written_by_plugin);
-  if (!source_path || !copy_path) {
-    const std::string copy_name = PathToUtf8(written_by_plugin);
-    return Failure(kCommand, CannotWrite(output.name(),
-                                         "the copy would be written as '" + Printable(copy_name) +
-                                             "', whose name " + NameProblem(copy_name)));
-  }
-  const int32_t trimmed = TrimFile(plugin, *source_path, *copy_path, start, frames);
+  if (!source_path) return Failure(kCommand, source.message());
+  const std::optional<uintmax_t> source_size = SizeNow(options.source);
+  const int32_t trimmed = TrimFile(plugin, *source_path, copy_path, start, frames);
+  // Whether the source can be opened, as the trim found it, before the open
+  // file lets go of its descriptor.
+  const int read_error = trimmed != kResultNoError ? ReadError(options.source) : 0;
   // The source is let go before its copy may take its place.
   session.Release();
   if (trimmed != kResultNoError) {
-    std::string reason = "the plug-in could not write the copy";
-    const std::optional<uintmax_t> free = FreeBytes(written_by_plugin);
-    if (free && *free < 65536) reason = SystemReason(ENOSPC);
-    return Refusal(kCommand, CannotWrite(output.name(), reason) + " (trim, selector 44)", trimmed);
+    return TrimFailure(options.source, trimmed, read_error, source_size, copy_folder, cannot_write);
   }
 
-  // Success means the copy is right: checked before it replaces anything.
-  std::string problem = layout_known ? CopyProblem(written_by_plugin, layout) : "";
+  // Success means the copy is right: checked, through the one descriptor
+  // that is known to be the file the plug-in made, before it replaces
+  // anything.
+  if (!output.TakeBack(error)) return Failure(kCommand, error);
+  std::string problem = layout_known ? CopyProblem(output, layout, source.header()) : "";
   if (problem.empty()) {
-    FileSession copy(plugin, *copy_path);
+    FileSession copy(plugin, output.taken_path());
     const int32_t opened = copy.Open();
     const int32_t described = opened == kResultNoError ? copy.GetInfo(0) : opened;
     if (!Described(described)) {
@@ -225,16 +271,15 @@ int RunTrim(Plugin& plugin, const TrimOptions& options) {
                                              problem + "; nothing was replaced"));
   }
 
-  std::error_code size_error;
-  const auto bytes = std::filesystem::file_size(written_by_plugin, size_error);
-  if (scratch && !scratch->CopyTo(output, error)) return Failure(kCommand, error);
+  const uint64_t bytes = output.taken_size();
   if (!output.Commit(error)) return Failure(kCommand, error);
   report << "result:      " << ResultName(trimmed) << "\n";
-  if (!size_error) report << "copy:        " << bytes << " bytes\n";
+  report << "copy:        " << bytes << " bytes\n";
   if (!options.frames && counted >= 0 && counted < promised) {
-    Warning(kCommand, options.source + " is truncated: it promises " + std::to_string(promised) +
-                          " frames but holds " + std::to_string(counted) +
-                          "; the copy has those from frame " + std::to_string(start));
+    Warning(kCommand, Shown(options.source) + " is truncated: it promises " +
+                          std::to_string(promised) + " frames but holds " +
+                          std::to_string(counted) + "; the copy has those from frame " +
+                          std::to_string(start));
     return kExitIncomplete;
   }
   return kExitSuccess;
@@ -246,6 +291,7 @@ CommandRun DefineTrim(CLI::App& app) {
   auto options = std::make_shared<TrimOptions>();
   app.add_option("SRC", options->source, "the AIFF or AIFF-C file to copy from")
       ->required()
+      ->check(InputName())
       ->type_name("");
   app.add_option("DST", options->destination,
                  "the copy: a file (replaced only when the trim succeeds), a device or FIFO "

@@ -21,6 +21,7 @@
 #include "commands.h"
 #include "host.h"
 #include "level_stats.h"
+#include "numbers.h"
 #include "output_file.h"
 #include "text.h"
 #include "waveform.h"
@@ -47,8 +48,9 @@ struct WaveformOptions {
 
 // hh:mm:ss.sss of a frame position.
 std::string Clock(int64_t frame, float rate) {
-  if (!(rate > 0.0f)) return "?";
-  const double seconds = static_cast<double>(frame) / static_cast<double>(rate);
+  const std::optional<double> known = Seconds(frame, rate);
+  if (!known) return "?";
+  const double seconds = *known;
   const auto whole = static_cast<int64_t>(seconds);
   char text[48];
   std::snprintf(text, sizeof text, "%02lld:%02lld:%06.3f", static_cast<long long>(whole / 3600),
@@ -59,10 +61,8 @@ std::string Clock(int64_t frame, float rate) {
 
 std::string Caption(const std::string& input, const AudioShape& shape, int64_t start,
                     int64_t count) {
-  char rate[32];
-  std::snprintf(rate, sizeof rate, "%g Hz", static_cast<double>(shape.rate));
-  std::string caption = PathToUtf8(PathFromUtf8(input).filename()) + "   " + rate + "   " +
-                        std::to_string(shape.channels) +
+  std::string caption = PathToUtf8(PathFromUtf8(input).filename()) + "   " +
+                        TextNumber(shape.rate) + " Hz   " + std::to_string(shape.channels) +
                         (shape.channels == 1 ? " channel   " : " channels   ") +
                         Clock(shape.frames, shape.rate) + "   frames " + std::to_string(start) +
                         "-" + std::to_string(start + count) + " (" + Clock(start, shape.rate) +
@@ -76,14 +76,14 @@ int RunWaveform(const Plugin& plugin, const WaveformOptions& options) {
   const AudioShape& shape = pass.shape();
   if (options.start > shape.frames) {
     return UsageFailure(kCommand, "--start " + std::to_string(options.start) +
-                                      " lies past the end of " + options.input + " (" +
+                                      " lies past the end of " + Shown(options.input) + " (" +
                                       std::to_string(shape.frames) + " frames)");
   }
   const int64_t count = options.frames.value_or(shape.frames - options.start);
   if (count > shape.frames - options.start) {
     return UsageFailure(kCommand, "frames " + std::to_string(options.start) + " to " +
                                       std::to_string(options.start + count) +
-                                      " reach past the end of " + options.input + " (" +
+                                      " reach past the end of " + Shown(options.input) + " (" +
                                       std::to_string(shape.frames) + " frames)");
   }
 
@@ -138,8 +138,9 @@ int RunWaveform(const Plugin& plugin, const WaveformOptions& options) {
     return Failure(kCommand, error);
   }
   std::ostream& report = ReportStream(output);
-  report << output.name() << ": " << options.width << "x" << height << " PNG of frames "
-         << options.start << " to " << options.start + count << " of " << options.input << "\n";
+  report << Shown(output.name()) << ": " << options.width << "x" << height << " PNG of frames "
+         << options.start << " to " << options.start + count << " of " << Shown(options.input)
+         << "\n";
   return pass.Finish("the picture shows those");
 }
 
@@ -157,6 +158,7 @@ CommandRun DefineWaveform(CLI::App& app) {
       "margin beyond the line.");
   app.add_option("FILE", options->input, "the AIFF or AIFF-C file to draw")
       ->required()
+      ->check(InputName())
       ->type_name("");
   app.add_option("-o,--output", options->output,
                  "the PNG file to write (replaced only when the picture is complete), a device "

@@ -20,8 +20,6 @@ const char* const kExitStatusHelp =
 
 namespace {
 
-std::string Quoted(const std::string& value) { return "'" + Printable(value) + "'"; }
-
 // Whether all of `text` reads as a number (a word, or a number with
 // something after it, does not).
 bool ReadsAsNumber(const std::string& text, double& value) {
@@ -75,13 +73,31 @@ CLI::Validator NumberIn(double min, double max) {
       "", "number");
 }
 
+namespace {
+
+constexpr char kEmptyName[] = "an empty name names no file";
+
+}  // namespace
+
 CLI::Validator ExactName() {
   return CLI::Validator(
       [](std::string& text) -> std::string {
+        if (text.empty()) return kEmptyName;
         const std::string problem = NameProblem(text);
         return problem.empty() ? "" : "the name " + Quoted(text) + " " + problem;
       },
       "", "name");
+}
+
+CLI::Validator InputName() {
+  return CLI::Validator(
+      [](std::string& text) -> std::string {
+        if (text.empty()) return kEmptyName;
+        if (text != "-") return "";
+        return "'-' would be standard input, which the plug-in cannot read: it opens its input "
+               "by name and seeks in it; save it to a file first ('./-' names a file called -)";
+      },
+      "", "file");
 }
 
 int Failure(const std::string& command, const std::string& message) {

@@ -63,8 +63,11 @@ struct CommandEntry {
 CLI::Validator WholeNumberIn(int64_t min, int64_t max);
 CLI::Validator NumberIn(double min, double max);
 // An output name the plug-in and the file system can both be given exactly
-// (text.h, NameProblem).
+// (text.h, NameProblem), and not empty.
 CLI::Validator ExactName();
+// An input name: not empty, and not "-", which would be standard input: the
+// plug-in opens its input by name and seeks in it, which a pipe cannot do.
+CLI::Validator InputName();
 
 // The text every help screen ends with.
 extern const char* const kExitStatusHelp;

@@ -242,6 +242,35 @@ class Failures(host.Case):
                         (entry,) = run('info', '--json', target.arg()).json_lines()
                         self.assertEqual(entry['frames'], 1000)
 
+    def test_a_failed_trim_names_what_failed(self):
+        # The source cut to half while the plug-in copies it, and no
+        # descriptor left for the plug-in to open it with: the read failed,
+        # not the write, and the output is untouched.
+        self.skip_on_windows('Windows cuts no file that the open source holds, and has no '
+                             'descriptor limit')
+        plugin_dir = os.path.dirname(os.path.abspath(host.ARGS.importhost))
+        spoiler = [n for n in os.listdir(plugin_dir) if n.startswith('spoiled_copy_plugin.')]
+        if not spoiler:
+            self.skipTest('no spoiled_copy_plugin beside importhost')
+        spoiler = arg_path(os.path.join(plugin_dir, spoiler[0]))
+        cases = [('shrink', r"cannot read '.*source\.aif': it shrank from 80054 to 40027 bytes "
+                            r"while it was copied \(trim, selector 44\): ResultWriteFailed"),
+                 ('no-descriptors', r"cannot read '.*source\.aif': Too many open files "
+                                    r"\(trim, selector 44\): ResultSourceOpenFailed")]
+        self.addCleanup(os.environ.pop, 'SPOILED_COPY', None)
+        for how, pattern in cases:
+            os.environ['SPOILED_COPY'] = how
+            for kind in ('existing', 'stdout'):
+                with self.subTest(how=how, kind=kind):
+                    source = self.fixture('source.aif', read(self.source))
+                    target = Target(kind, self.folder(how + '-' + kind), 'copy.aif')
+                    result = run_into(target, '--plugin', spoiler, 'trim', arg_path(source),
+                                      target.arg())
+                    self.expect(result, 1, pattern)
+                    target.check_untouched(self)
+                    if kind == 'stdout':
+                        self.assertEqual(result.out, b'')
+
     def test_names_that_cannot_reach_the_plugin_are_usage_errors(self):
         self.skip_on_windows('POSIX names are bytes; Windows names are UTF-16')
         folder = os.fsencode(self.folder('names'))
@@ -257,51 +286,38 @@ class Failures(host.Case):
                       os.fsdecode(os.path.join(folder, b'new\xfe.wav')))]:
             with self.subTest(args=args[:1]):
                 result = run(*args)
-                self.expect(result, 2, r"the name '.*\\xff.aif' is not valid UTF-8|"
-                                       r"the name '.*\\xfe.wav' is not valid UTF-8")
+                self.expect(result, 2, r"the name '.*keep'\$'\\377''\.aif' is not valid UTF-8|"
+                                       r"the name '.*new'\$'\\376''\.wav' is not valid UTF-8")
                 self.assertEqual(read(existing), OLD)
                 self.assertEqual(sorted(os.listdir(folder)), [b'keep\xff.aif', b'sample.aif'])
-        # A trim into a symlink whose target's name the plug-in cannot take:
-        # the copy would go beside that target.
+        # The plug-in writes a trimmed copy in a private folder and gets
+        # the path through that folder's descriptor, so neither the name
+        # the copy goes to nor the temporary folder need be UTF-8.
         link = os.path.join(folder, b'link.aif')
         os.symlink(b'keep\xff.aif', link)
-        result = run('trim', self.source, os.fsdecode(link), '--frames', '10')
-        self.expect(result, 1, r"cannot write '.*link\.aif': the copy would be written as "
-                               r"'.*keep\\xff\.aif\.partial-\w{8}', whose name is not valid UTF-8")
-        self.assertEqual(read(existing), OLD)
+        self.expect(run('trim', self.source, os.fsdecode(link), '--frames', '10'), 0)
+        self.assertEqual(len(read(existing)), 12 + 26 + 16 + 10 * 4)
         self.assertEqual(sorted(os.listdir(folder)), [b'keep\xff.aif', b'link.aif', b'sample.aif'])
-        os.remove(link)
-        # A temporary folder whose name the plug-in cannot take.
         odd_tmp = os.path.join(folder, b'tmp\xff')
         os.mkdir(odd_tmp)
         environment = dict(os.environ, TMPDIR=os.fsdecode(odd_tmp))
         completed = subprocess.run(command('trim', self.source, '-', '--frames', '10'),
                                    env=environment, stdout=subprocess.PIPE,
                                    stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
-        self.assertEqual(completed.returncode, 1)
-        self.assertIn(b'has a name that is not valid UTF-8', completed.stderr)
-        self.assertEqual((completed.stdout, os.listdir(odd_tmp)), (b'', []))
+        self.assertEqual(completed.returncode, 0, completed.stderr)
+        self.assertEqual((completed.stdout, os.listdir(odd_tmp)), (read(existing), []))
 
     def test_permissions_fail_before_anything_is_decoded(self):
         user = unprivileged(self)
         # A file the user may not write; a new file in a folder the user may
-        # not write; another user's writable file in a sticky folder, which
-        # the user may write but not replace.
+        # not write.
         read_only = self.folder('read-only')
         write(os.path.join(read_only, 'out.wav'), OLD)
         os.chmod(os.path.join(read_only, 'out.wav'), 0o444)
         closed = self.folder('closed')
         os.chmod(closed, 0o555)
-        sticky = self.folder('sticky')
-        write(os.path.join(sticky, 'out.wav'), OLD)
-        os.chmod(os.path.join(sticky, 'out.wav'), 0o666)
-        os.chmod(sticky, 0o1777)
         cases = [(read_only, r"cannot write '.*out\.wav': Permission denied"),
-                 (closed, r"Permission denied \(a new file cannot be made in"),
-                 (sticky, r"Operation not permitted \(it belongs to another user in the sticky "
-                          r"folder")]
-        if user is None:
-            cases.pop()  # not root: no second user owns the file
+                 (closed, r"Permission denied \(a new file cannot be made in")]
         for folder, pattern in cases:
             for args in [('convert', self.source, '-o'), ('trim', self.source)]:
                 with self.subTest(folder=os.path.basename(folder), command=args[0]):
@@ -311,6 +327,28 @@ class Failures(host.Case):
                     if os.path.exists(out):
                         self.assertEqual(read(out), OLD)
                     self.assertEqual([n for n in os.listdir(folder) if n != 'out.wav'], [])
+
+    def test_another_users_file_is_rewritten_in_place(self):
+        # Another user's file that this user may write: a new file could not
+        # have its owner (and in a sticky folder could not even take its
+        # name), so it is rewritten in place and keeps owner, group and mode.
+        user = unprivileged(self)
+        if user is None:
+            self.skipTest('not root: no second user owns the file')
+        for sticky in (False, True):
+            for args in [('convert', self.source, '-o'), ('trim', self.source)]:
+                with self.subTest(sticky=sticky, command=args[0]):
+                    folder = self.folder('%s-%s' % (args[0], sticky))
+                    out = write(os.path.join(folder, 'out.wav'), OLD)
+                    os.chmod(out, 0o666)
+                    if sticky:
+                        os.chmod(folder, 0o1777)
+                    self.expect(run(*args, out, user=user), 0)
+                    info = os.stat(out)
+                    self.assertEqual((info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)),
+                                     (0, 0, 0o666))
+                    self.assertNotEqual(read(out), OLD)
+                    self.assertEqual(os.listdir(folder), ['out.wav'])
 
     def test_standard_output_that_cannot_be_written_fails(self):
         self.skip_on_windows('/dev/full')
@@ -419,6 +457,371 @@ class Failures(host.Case):
                 self.expect(run(*args), 0)
                 self.assertEqual(os.listdir(folder), [name])
                 self.assertNotEqual(read(out), OLD)
+
+
+# The other user of a shared folder, watching it through inotify: when the
+# first name with ".partial-" appears (a folder for `private`, a file for the
+# others) it does ACTION once, prints "landed"
+# and waits for its standard input to close.
+#   temp     the temporary file is deleted and a symlink to VICTIM put in
+#            its place
+#   private  a link to VICTIM is tried inside the private folder; then the
+#            folder is moved away and a symlink to VICTIM's folder put in its
+#            place
+#   target   the output itself is deleted and a symlink to VICTIM put in its
+#            place
+ATTACKER = r"""
+import ctypes, os, select, struct, sys, time
+folder, action, victim = sys.argv[1:4]
+libc = ctypes.CDLL(None, use_errno=True)
+IN_CREATE, IN_ISDIR = 0x100, 0x40000000
+fd = libc.inotify_init1(os.O_NONBLOCK)
+if fd < 0 or libc.inotify_add_watch(fd, folder.encode(), IN_CREATE) < 0:
+    sys.exit('inotify: %s' % os.strerror(ctypes.get_errno()))
+print('ready', flush=True)
+deadline = time.monotonic() + 120
+while time.monotonic() < deadline:
+    if select.select([fd, sys.stdin], [], [], 1)[0] == [sys.stdin]:
+        break
+    try:
+        data = os.read(fd, 65536)
+    except BlockingIOError:
+        continue
+    at, name = 0, None
+    while at < len(data):
+        _, mask, _, length = struct.unpack_from('iIII', data, at)
+        entry = data[at + 16:at + 16 + length].rstrip(b'\0').decode()
+        at += 16 + length
+        if '.partial-' in entry and bool(mask & IN_ISDIR) == (action == 'private'):
+            name = os.path.join(folder, entry)
+            break
+    if name is None:
+        continue
+    try:
+        if action == 'temp':
+            os.unlink(name)
+            os.symlink(victim, name)
+        elif action == 'private':
+            try:
+                os.symlink(victim, os.path.join(name, 'copy.aif'))
+                print('inside', flush=True)
+            except OSError:
+                pass
+            os.rename(name, name + '.moved')
+            os.symlink(os.path.dirname(victim), name)
+        elif action in ('target', 'target-file'):
+            out = os.path.join(folder, 'out.wav')
+            os.unlink(out)
+            if action == 'target':
+                os.symlink(victim, out)
+            else:
+                with open(out, 'wb') as other:
+                    other.write(b'the other user\'s new file\n')
+        print('landed', flush=True)
+    except OSError as error:
+        print('missed', error, flush=True)
+    break
+sys.stdin.read()
+"""
+
+
+class SharedFolder(host.Case):
+    """Root writes into a folder that another user (nobody) may write, and
+    that user races it: whatever lands, the victim (a file of root's the run
+    never named) is untouched, no temporary file or private folder is left,
+    and a run that could not put its own output in place exits non-zero."""
+
+    VICTIM = b'root\'s own file, mode 600\n'
+    TRIES = 10
+
+    def setUp(self):
+        super().setUp()
+        self.skip_on_windows('POSIX users and folder permissions')
+        if os.geteuid() != 0:
+            self.skipTest('needs root and a second user')
+        self.user = unprivileged(self)
+        self.source = self.path('long.aif')
+        self.expect(run('sample', self.source, '--seconds', '20'), 0)
+        os.chmod(self.source, 0o644)
+        os.chmod(self.dir, 0o755)
+        self.victim_folder = self.path('victim')
+        os.mkdir(self.victim_folder)
+        os.chmod(self.victim_folder, 0o755)
+
+    def victim(self, name='copy.aif'):
+        victim = write(os.path.join(self.victim_folder, name), self.VICTIM)
+        os.chmod(victim, 0o600)
+        return victim
+
+    def check_victim(self, victim):
+        info = os.stat(victim)
+        self.assertEqual((read(victim), info.st_uid, info.st_gid, stat.S_IMODE(info.st_mode)),
+                         (self.VICTIM, 0, 0, 0o600))
+
+    def shared(self, name):
+        folder = self.path(name)
+        os.mkdir(folder)
+        os.chmod(folder, 0o777)
+        return folder
+
+    def attacked(self, folder, action, victim, args, env=None, stdout=None):
+        """Runs importhost with `args` while the attacker does `action` in
+        `folder`; returns the run's status, its stderr and whether the attack
+        landed."""
+        attacker = subprocess.Popen(
+            ['setpriv', '--reuid=%d' % self.user, '--regid=%d' % self.user, '--clear-groups',
+             sys.executable, '-c', ATTACKER, folder, action, victim],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(attacker.stdout.readline(), 'ready\n')
+            completed = subprocess.run(command(*args), stdin=subprocess.DEVNULL,
+                                       stdout=stdout or subprocess.DEVNULL,
+                                       stderr=subprocess.PIPE, env=env, timeout=300)
+        finally:
+            attacker.stdin.close()
+        said = attacker.stdout.read()
+        attacker.stdout.close()
+        attacker.wait(30)
+        self.assertNotIn('inside', said)
+        return completed.returncode, completed.stderr.decode(), 'landed' in said
+
+    def leftovers_in(self, folder):
+        return [n for n in os.listdir(folder) if '.partial-' in n]
+
+    def tries(self, attempt):
+        """Runs `attempt` (which returns whether the attack landed) up to
+        TRIES times, until it lands; skips when it never did."""
+        for _ in range(self.TRIES):
+            if attempt():
+                return
+        self.skipTest('the other user never won the race in %d tries' % self.TRIES)
+
+    def test_a_symlink_swapped_in_for_the_temporary_file(self):
+        # The output belongs to the other user: root gives the temporary file
+        # that owner, through its descriptor, never through the name.
+        for name, args in [('convert', ['convert', self.source, '--request', '1', '-o']),
+                           ('waveform', ['waveform', self.source, '-o']),
+                           ('sample', ['sample', '--seconds', '60'])]:
+            with self.subTest(command=name):
+                def attempt():
+                    folder = self.shared(name + '-' + host.os.urandom(4).hex())
+                    out = write(os.path.join(folder, 'out.wav'), OLD)
+                    os.chown(out, self.user, self.user)
+                    os.chmod(out, 0o644)
+                    victim = self.victim()
+                    status, err, landed = self.attacked(folder, 'temp', victim, args + [out])
+                    self.check_victim(victim)
+                    self.assertEqual(self.leftovers_in(folder), [])
+                    self.assertFalse(os.path.islink(out))
+                    if landed:
+                        self.assertEqual(status, 1, err)
+                        self.assertRegex(err, r'was replaced by another file before it could '
+                                              r'take its place; nothing was replaced')
+                        self.assertEqual(read(out), OLD)
+                    else:
+                        self.assertEqual(status, 0, err)
+                    return landed
+                self.tries(attempt)
+
+    def test_a_symlink_raced_in_at_the_trims_destination(self):
+        # The plug-in deletes and creates its destination by path. It writes
+        # in a private folder, through that folder's descriptor, so neither a
+        # link inside it (which the other user may not make) nor a link in
+        # the folder's place leads it to the victim. SPOILED_COPY=slow gives
+        # the other user a second before the trim starts.
+        plugin_dir = os.path.dirname(os.path.abspath(host.ARGS.importhost))
+        spoiler = [n for n in os.listdir(plugin_dir) if n.startswith('spoiled_copy_plugin.')]
+        for slow in ([True] if spoiler else []) + [False]:
+            for kind in ('file', 'stdout', 'null', 'fifo'):
+                with self.subTest(slow=slow, kind=kind):
+                    def attempt():
+                        folder = self.shared('trim-%s-%s' % (kind, host.os.urandom(4).hex()))
+                        victim = self.victim()
+                        env = dict(os.environ, TMPDIR=folder)
+                        prefix = []
+                        if slow:
+                            prefix = ['--plugin', os.path.join(plugin_dir, spoiler[0])]
+                            env['SPOILED_COPY'] = 'slow'
+                        out = os.path.join(folder, 'out.aif')
+                        reader = None
+                        stdout = None
+                        if kind == 'file':
+                            write(out, OLD)
+                            dst = out
+                        elif kind == 'stdout':
+                            stdout = tempfile.TemporaryFile()
+                            dst = '-'
+                        elif kind == 'null':
+                            dst = '/dev/null'
+                        else:
+                            dst = os.path.join(self.dir, 'pipe-' + host.os.urandom(4).hex())
+                            os.mkfifo(dst)
+                            received = []
+                            reader = threading.Thread(target=lambda: received.append(read(dst)))
+                            reader.start()
+                        try:
+                            status, err, landed = self.attacked(
+                                folder, 'private', victim,
+                                prefix + ['trim', self.source, dst, '--frames', '1000'],
+                                env=env, stdout=stdout)
+                        finally:
+                            if reader is not None:
+                                reader.join(30)
+                            if stdout is not None:
+                                stdout.seek(0)
+                                written = stdout.read()
+                                stdout.close()
+                        self.check_victim(victim)
+                        # Nothing the other user moved or linked is left
+                        # either, and the copy is whole wherever it went.
+                        self.assertEqual(status, 0, err)
+                        self.assertEqual(self.leftovers_in(folder), [], err)
+                        if kind == 'file':
+                            self.assertFalse(os.path.islink(out))
+                            copy = read(out)
+                        elif kind == 'stdout':
+                            copy = written
+                        elif kind == 'fifo':
+                            copy = received[0]
+                        if kind != 'null':
+                            self.assertEqual(len(copy), 12 + 26 + 16 + 1000 * 4)
+                        return landed
+                    self.tries(attempt)
+
+    def test_the_target_replaced_before_it_is_rewritten(self):
+        # A file with another hard link is rewritten in place once the
+        # output is whole; by then its name holds a link to the victim, or
+        # another file, which is not the file the run was asked to rewrite.
+        for action in ('target', 'target-file'):
+            with self.subTest(action=action):
+                def attempt():
+                    folder = self.shared('%s-%s' % (action, host.os.urandom(4).hex()))
+                    out = write(os.path.join(folder, 'out.wav'), OLD)
+                    other_name = os.path.join(folder, 'other-name.wav')
+                    os.link(out, other_name)
+                    os.chown(out, self.user, self.user)
+                    victim = self.victim()
+                    status, err, landed = self.attacked(
+                        folder, action, victim,
+                        ['convert', self.source, '--request', '1', '-o', out])
+                    self.check_victim(victim)
+                    self.assertEqual(self.leftovers_in(folder), [])
+                    if landed:
+                        self.assertEqual(status, 1, err)
+                        self.assertRegex(err, r'replaced by another file since it was first '
+                                              r'looked at|replaced by another file while it was '
+                                              r'being opened')
+                        self.assertEqual(read(other_name), OLD)
+                        if action == 'target-file':
+                            self.assertEqual(read(out), b"the other user's new file\n")
+                    else:
+                        self.assertEqual(status, 0, err)
+                        self.assertEqual(read(other_name), read(out))
+                    return landed
+                self.tries(attempt)
+
+
+class Endings(host.Case):
+    """Ways a run ends that the run itself cannot see, or sees only from
+    another thread: SIGKILL to its whole process group (`kill -9 -PGID`,
+    `timeout -s KILL`), which the guardian outlives; under Wine, Ctrl-C
+    (Wine's SIGINT) and a SIGTERM or SIGHUP from Linux, which Wine does not
+    hand to the program; and standard output that is the input itself, by
+    every name of standard output. The POSIX signals the run catches are
+    SignalsAndLimits'. A console's closing (CTRL_CLOSE_EVENT) cannot be
+    made under Wine, which has no console window here; it ends a run as
+    Ctrl-C does, with status 129."""
+
+    def setUp(self):
+        super().setUp()
+        self.source = self.path('long.aif')
+        self.expect(run('sample', arg_path(self.source), '--seconds', '20'), 0)
+
+    def killed(self, folder, kind, number, prefix=(), args=None, group=False):
+        """Runs importhost into a target of `kind` in `folder`, sends it
+        `number` (to its whole process group with `group`) once its
+        temporary file or private folder exists; returns the target and the
+        exit status, or None when the run ended first."""
+        target = Target(kind, folder)
+        args = args or ['convert', arg_path(self.source), '--request', '1', '-o']
+        process = subprocess.Popen(command(*prefix, *args, target.arg()),
+                                   stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL, start_new_session=True,
+                                   env=dict(os.environ, SPOILED_COPY='slow'))
+        wait_for(lambda: target.leftovers() or process.poll() is not None, 60)
+        if process.poll() is not None:
+            return target, None
+        if group:
+            os.killpg(process.pid, number)
+        else:
+            process.send_signal(number)
+        status = process.wait(60)
+        # The guardian removes them once importhost is gone.
+        wait_for(lambda: not target.leftovers(), 30)
+        return target, status
+
+    def test_windows_interrupts(self):
+        # Under Wine a Linux SIGINT reaches the program as Ctrl-C, on a
+        # thread of its own: the run ends with the status a POSIX shell
+        # gives a run ended by SIGINT, never the C runtime's 3. SIGTERM and
+        # SIGHUP end the Wine process at once, and the guardian cleans up.
+        if not host.on_windows():
+            self.skipTest('Wine only; POSIX signals are SignalsAndLimits\'')
+        for number, expected in [(signal.SIGINT, 130), (signal.SIGTERM, -signal.SIGTERM),
+                                 (signal.SIGHUP, -signal.SIGHUP)]:
+            for group in (False, True):
+                with self.subTest(signal=signal.Signals(number).name, group=group):
+                    folder = self.path('%d-%s' % (number, group))
+                    os.mkdir(folder)
+                    target, status = self.killed(folder, 'existing', number, group=group)
+                    if status is None:
+                        self.skipTest('the conversion ended before the signal')
+                    self.assertEqual(status, expected)
+                    target.check_untouched(self)
+
+    def test_sigkill_to_the_process_group(self):
+        plugin_dir = os.path.dirname(os.path.abspath(host.ARGS.importhost))
+        spoiler = [n for n in os.listdir(plugin_dir) if n.startswith('spoiled_copy_plugin.')]
+        # convert one frame a request, and a trim that waits a second before
+        # it starts (SPOILED_COPY=slow): both are killed while their
+        # temporary file or private folder exists.
+        cases = [('convert', [], None)]
+        if spoiler:
+            cases.append(('trim', ['--plugin', arg_path(os.path.join(plugin_dir, spoiler[0]))],
+                          ['trim', arg_path(self.source)]))
+        for name, prefix, args in cases:
+            for kind in ('new', 'existing'):
+                with self.subTest(command=name, kind=kind):
+                    folder = self.path('%s-%s' % (name, kind))
+                    os.mkdir(folder)
+                    target, status = self.killed(folder, kind, signal.SIGKILL, prefix, args,
+                                                 group=True)
+                    if status is None:
+                        self.skipTest('the run ended before the signal')
+                    self.assertEqual(status, -signal.SIGKILL)
+                    target.check_untouched(self)
+
+    def test_standard_output_that_is_the_input(self):
+        # As `importhost convert in.aif -o - 1<>in.aif`: what is written to
+        # standard output would be written over what is read.
+        before = read(self.source)
+        source = arg_path(self.source)
+        outputs = ['-'] if host.on_windows() else ['-', '/dev/stdout', '/dev/fd/1',
+                                                   '/proc/self/fd/1']
+        cases = [('convert', source, '-o', name) for name in outputs]
+        cases += [('trim', source, name, '--frames', '10') for name in outputs]
+        cases += [('waveform', source, '-o', name) for name in outputs]
+        # Text, too: info and stats print to standard output.
+        cases += [('info', source), ('stats', source)]
+        for args in cases:
+            with self.subTest(args=args):
+                with open(self.source, 'r+b') as same:
+                    completed = subprocess.run(command(*args), stdin=subprocess.DEVNULL,
+                                               stdout=same, stderr=subprocess.PIPE)
+                self.assertEqual(completed.returncode, 1, completed.stderr)
+                self.assertIn(b'it is standard output too', completed.stderr)
+                self.assertEqual(read(self.source), before)
+                self.assertEqual(self.leftovers(), [])
 
 
 class SignalsAndLimits(host.Case):

@@ -257,15 +257,32 @@ class OutputKinds(Case):
         self.assertEqual(read(out), b'keep me')
         self.assertEqual(self.leftovers(), [])
 
-    def test_root_replaces_a_read_only_file_and_keeps_its_owner_and_mode(self):
+    def test_root_replaces_a_read_only_file_and_keeps_what_it_was(self):
+        # Owner, group, mode, extended attributes and an ACL, which a new
+        # file gets through its descriptor before it takes the old one's
+        # place.
         self.skip_on_windows('POSIX permissions')
         if os.geteuid() != 0:
             self.skipTest('needs root')
         out = self.fixture('read-only.wav', b'old')
         copy = self.fixture('copy.aif', b'old')
+        # ACL_USER_OBJ rw, ACL_USER nobody r, ACL_GROUP_OBJ r, ACL_MASK r,
+        # ACL_OTHER none, in the kernel's xattr form.
+        acl = struct.pack('<I', 2) + b''.join(
+            struct.pack('<HHI', tag, perm, ident) for tag, perm, ident in
+            [(0x01, 6, 0xFFFFFFFF), (0x02, 4, 65534), (0x04, 4, 0xFFFFFFFF),
+             (0x10, 4, 0xFFFFFFFF), (0x20, 0, 0xFFFFFFFF)])
+        names = ['user.importhost', 'system.posix_acl_access']
+        before = {}
         for path, mode in [(out, 0o444), (copy, 0o640)]:
             os.chown(path, 65534, 65534)
+            try:
+                os.setxattr(path, names[0], b'kept')
+                os.setxattr(path, names[1], acl)
+            except OSError:
+                names = []
             os.chmod(path, mode)
+            before[path] = {name: os.getxattr(path, name) for name in names}
         self.expect(self.convert_to(arg_path(out)), 0)
         # The trim's copy is made by the plug-in, not by importhost.
         self.expect(run('trim', arg_path(self.source), arg_path(copy)), 0)
@@ -274,6 +291,10 @@ class OutputKinds(Case):
             info = os.stat(path)
             self.assertEqual((stat.S_IMODE(info.st_mode), info.st_uid, info.st_gid),
                              (mode, 65534, 65534))
+            self.assertEqual({name: os.getxattr(path, name) for name in names}, before[path])
+            self.assertEqual(os.stat(path).st_nlink, 1)
+        if not names:
+            self.skipTest('no extended attributes or ACLs on this file system')
 
     def test_symlink_is_followed_and_hard_links_are_kept(self):
         self.skip_on_windows('POSIX links')
@@ -378,6 +399,11 @@ class InputFailures(Case):
             ('wave.aif', b'FORM\0\0\0\x04WAVE', r"FORM type 'WAVE' is neither AIFF nor AIFC",
              'WAVE'),
             ('nocomm.aif', b'FORM\0\0\0\x0cAIFFSSND\0\0\0\0', r'no complete COMM chunk',
+             'AIFF'),
+            # Frames promised, no sound data chunk to hold them.
+            ('nossnd.aif', b'FORM\0\0\0\x2eAIFF' +
+             chunk(b'COMM', struct.pack('>hIh', 1, 10, 16) + extended(8000.0)),
+             r'it has no SSND \(sound data\) chunk, though its COMM chunk promises 10 frames',
              'AIFF'),
         ]
         for name, data, pattern, container in cases:
@@ -630,17 +656,32 @@ class TrimChecks(Case):
                  r"cannot write '.*copy\.aif': No space left on device \(trim, selector 44\): "
                  r"ResultWriteFailed")]:
             with self.subTest(args=args[0::3]):
-                completed = subprocess.run(
-                    ['unshare', '--mount', '--propagation', 'private', 'sh', '-c', script, 'sh',
-                     small] + command(*args), stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-                if completed.returncode == 99 or b'status=' not in completed.stdout:
-                    self.skipTest('cannot mount a small file system here')
-                lines = completed.stdout.decode().splitlines()
-                status_line = next(l for l in lines if l.startswith('status='))
-                self.assertEqual(status_line, 'status=1')
-                # Nothing is left on the full disk.
-                self.assertEqual(lines[lines.index(status_line) + 1:], [])
-                self.assertRegex(completed.stderr.decode(), pattern)
+                self.on_small_disk(script, small, command(*args), pattern)
+        # A trim to standard output, a device or a FIFO goes through a
+        # scratch copy in TMPDIR: a full TMPDIR is named as what failed.
+        scratch = (r"cannot write the scratch copy '.*/importhost\.partial-\w{8}/copy\.aif' for "
+                   r"standard output: No space left on device ")
+        for frames, pattern in [(None, r'\(the copy needs 80000 bytes'),
+                                ('16380', r'\(trim, selector 44\): ResultWriteFailed')]:
+            with self.subTest(scratch=frames):
+                extra = ['--frames', frames] if frames else []
+                self.on_small_disk(script, small, ['env', 'TMPDIR=' + small] +
+                                   command('trim', source, '-', *extra), scratch + pattern)
+
+    def on_small_disk(self, script, small, args, pattern):
+        """Runs `args` with the small file system mounted at `small`: it must
+        fail with `pattern` and leave nothing there."""
+        completed = subprocess.run(
+            ['unshare', '--mount', '--propagation', 'private', 'sh', '-c', script, 'sh',
+             small] + args, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        if completed.returncode == 99 or b'status=' not in completed.stdout:
+            self.skipTest('cannot mount a small file system here')
+        lines = completed.stdout.decode('utf-8', 'replace').splitlines()
+        status_line = next(l for l in lines if l.startswith('status='))
+        self.assertEqual(status_line, 'status=1')
+        # Nothing is left on the full disk.
+        self.assertEqual(lines[lines.index(status_line) + 1:], [])
+        self.assertRegex(completed.stderr.decode(), pattern)
 
     def test_the_source_itself_is_refused(self):
         before = read(self.path('in.aif'))
@@ -649,6 +690,14 @@ class TrimChecks(Case):
         result = run('convert', self.source, '-o', self.source)
         self.expect(result, 2, r'is the input itself')
         self.assertEqual(read(self.path('in.aif')), before)
+
+    def test_the_copy_begins_as_the_source_does(self):
+        # The plug-in copies the source's first 12 bytes as they stand, and
+        # info describes a file whose first four bytes are not FORM.
+        source = arg_path(self.fixture('riff.aif', header_variants()['no-form-id']))
+        copy = self.path('copy.aif')
+        self.expect(run('trim', source, arg_path(copy), '--frames', '4'), 0)
+        self.assertEqual(read(copy)[:4], b'RIFF')
 
     def test_copies_to_files_and_standard_output(self):
         out = self.fixture('copy.aif', b'old')
@@ -682,7 +731,7 @@ class Json(Case):
         self.expect(result, 0)
         entries = result.json_lines()
         self.assertEqual([e['path'] for e in entries], files + [inf])
-        self.assertEqual((entries[-1]['sample_rate'], entries[-1]['duration']), ('Infinity', 0))
+        self.assertEqual((entries[-1]['sample_rate'], entries[-1]['duration']), ('Infinity', None))
         for entry in entries[:-1]:
             self.assertEqual(
                 {k: entry[k] for k in ('container', 'compression', 'sample_size',
@@ -691,6 +740,37 @@ class Json(Case):
                  'bytes_per_sample': 2, 'sample_rate': 44100, 'channels': 2, 'frames': 100})
         # The text output names the rate as before.
         self.assertIn('sample rate: Infinity Hz', run('info', inf).text)
+
+    def test_text_and_json_agree(self):
+        # A rate that gives no duration (NaN, infinite): null in JSON,
+        # "unknown" (or nothing) in the text; the rate by the same name in
+        # every command. No sample to take a level over: null and "-".
+        # The plug-in reads an exponent of all ones as infinite, and as NaN
+        # only without the mantissa's integer bit.
+        for rate, name in [(struct.pack('>HQ', 0x7FFF, 1), 'NaN'),
+                           (struct.pack('>HQ', 0x7FFF, 1 << 63), 'Infinity'),
+                           (struct.pack('>HQ', 0xFFFF, 1 << 63), '-Infinity')]:
+            with self.subTest(rate=name):
+                data = aiff(channels=1, frames=10)
+                at = data.index(b'COMM') + 16
+                source = arg_path(self.fixture('rate.aif', data[:at] + rate + data[at + 10:]))
+                (info,) = run('info', '--json', source).json_lines()
+                (stats,) = run('stats', '--json', source).json_lines()
+                self.assertEqual((info['duration'], stats['duration']), (None, None))
+                self.assertIn('duration:    unknown = 10 samples (the rate is %s)' % name,
+                              run('info', source).text)
+                self.assertNotIn('Length s', run('stats', source).text)
+                out = arg_path(self.path('rate.f32'))
+                result = run('convert', source, '-o', out, '--format', 'f32')
+                self.expect(result, 0)
+                self.assertRegex(result.text, r'10 frames, 1 channel, %s Hz, raw' % name)
+        empty = arg_path(self.fixture('empty.aif', aiff(channels=1, frames=0)))
+        (stats,) = run('stats', '--json', empty).json_lines()
+        self.assertEqual((stats['overall']['min_level'], stats['overall']['max_level']),
+                         (None, None))
+        text = run('stats', empty).text
+        self.assertRegex(text, r'Min level +-\n')
+        self.assertRegex(text, r'Max level +-\n')
 
     def test_invalid_utf8_name(self):
         self.skip_on_windows('names are UTF-16 there')
@@ -852,10 +932,23 @@ class CommandLine(Case):
             (['convert', source, '-o', out, '--stream', '1'], r'--multiple-sequences'),
             (['convert', source], r'--output'),
             (['trim', source, out, '--start', '-1'], r'--start'),
-            (['info', '--bogus', source], r'--bogus'),
+            (['info', '--bogus', source], r"importhost: info: unrecognized option '--bogus'\n"),
             (['info'], r'FILE'),
             (['nonsense'], r"unknown command 'nonsense'"),
-            ([], r'subcommand'),
+            (['nonsense', '--help'], r"unknown command 'nonsense'"),
+            ([], r'importhost: no command given\n'),
+            # The parser's own errors in importhost's words, the first
+            # argument that is wrong named as it was given.
+            (['trim', source, out, '5', '--start', '3'], r"importhost: trim: extra operand '5'\n"),
+            (['trim', source, out, '--start', '1', '--start', '2'],
+             r'importhost: trim: --start: given more than once\n'),
+            (['trim', source, out, '--start'], r'importhost: trim: --start needs a value\n'),
+            (['convert', source, '-o', ''], r'--output: an empty name names no file'),
+            (['info', ''], r'FILE: an empty name names no file'),
+            # The plug-in opens its input by name and seeks in it.
+            (['convert', '-', '-o', out], r"FILE: '-' would be standard input, which the "
+                                          r"plug-in cannot read"),
+            (['trim', '-', out], r"SRC: '-' would be standard input"),
         ]
         for args, pattern in cases:
             with self.subTest(args=args):
@@ -880,15 +973,20 @@ class CommandLine(Case):
             (['convert', source, '-o', out, '--request', '1.5'], '--request: 1.5 is not a whole number'),
             (['sample', out, '--seconds', 'nan'], "--seconds: 'nan' is not a number"),
             (['sample', out, '--seconds', '0'], '--seconds: 0 is not in range 0.001 to 3600'),
-            # Past the file's streams: named once the file is described.
+            # Past the file's streams: named once the file is described,
+            # and for a file of no mono streams, whichever stream is asked.
             (['convert', three, '-o', out, '--multiple-sequences', '--stream', '5'],
              '--stream 5: %s has 3 streams (0 to 2)' % three),
+            (['convert', source, '-o', out, '--multiple-sequences', '--stream', '1'],
+             '--stream 1: %s is not described as mono streams' % source),
+            (['convert', source, '-o', out, '--multiple-sequences', '--stream', '0'],
+             '--stream 0: %s is not described as mono streams' % source),
         ]
         for args, message in cases:
             with self.subTest(args=args[-2:]):
                 result = run(*args)
                 self.expect(result, 2)
-                self.assertIn('importhost: %s: %s\n' % (args[0], message), result.err)
+                self.assertIn('importhost: %s: %s' % (args[0], message), result.err)
                 self.assertNotRegex(result.err, r'\d{20}')
                 self.assertFalse(os.path.exists(self.path('out.png')))
         result = run('--version')
@@ -909,6 +1007,26 @@ class CommandLine(Case):
         self.assertIn('sample rate: 44100 Hz\nchannels:    2\nframes:      44100\n'
                       'duration:    00:00:01.00 = 44100 samples\n'
                       'format:      8 (FormatInt16Big)\nresult:      ResultNoError (0)\n', text)
+
+    def test_control_characters_in_names_are_quoted(self):
+        # As ls and coreutils' messages show them, in the text only: JSON
+        # escapes them itself.
+        self.skip_on_windows('Windows names hold no control characters')
+        name = 'take\x1b[31m\n.aif'
+        self.fixture(name, aiff())
+        result = run('info', name, cwd=self.dir)
+        self.expect(result, 0)
+        self.assertIn("file:        'take'$'\\033''[31m'$'\\n''.aif'\n", result.text)
+        (entry,) = run('info', '--json', name, cwd=self.dir).json_lines()
+        self.assertEqual(entry['path'], name)
+        result = run('info', os.fsdecode(b'gone\x07\xff.aif'), cwd=self.dir)
+        self.expect(result, 1)
+        self.assertIn("cannot read 'gone'$'\\a\\377''.aif': No such file", result.err)
+        result = run('convert', name, '-o', 'out\r.wav', cwd=self.dir)
+        self.expect(result, 0)
+        self.assertIn("'out'$'\\r''.wav': 100 frames", result.text)
+        for text in (result.text, result.err):
+            self.assertNotRegex(text, '[\x00-\x08\x0b-\x1f\x7f]')
 
     def test_double_dash_and_relative_paths(self):
         self.fixture('-x.aif', aiff(frames=44100 * 75 + 50))

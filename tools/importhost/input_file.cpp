@@ -12,16 +12,67 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
+#include <winternl.h>
 #else
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace importhost {
 namespace {
 
-std::string CannotRead(const std::string& path, const std::string& reason) {
-  return "cannot read '" + path + "': " + reason;
+// Whether standard output is the file at `path` itself (`1<>FILE`): what a
+// command prints would then be written over what it reads. cat refuses the
+// same ("input file is output file").
+#if defined(_WIN32)
+// The file's index on its volume (FileInternalInformation), which a handle
+// of any access gives: Wine's handle of an inherited standard output
+// answers nothing else.
+bool FileIndex(HANDLE handle, uint64_t& index) {
+  using Query = LONG(WINAPI*)(HANDLE, IO_STATUS_BLOCK*, void*, ULONG, int);
+  static const auto query = reinterpret_cast<Query>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationFile")));
+  IO_STATUS_BLOCK status{};
+  LARGE_INTEGER number{};
+  constexpr int kFileInternalInformation = 6;
+  if (query == nullptr ||
+      query(handle, &status, &number, sizeof number, kFileInternalInformation) < 0) {
+    return false;
+  }
+  index = static_cast<uint64_t>(number.QuadPart);
+  return true;
+}
+#endif
+
+bool IsStandardOutput(const std::filesystem::path& path) {
+#if defined(_WIN32)
+  const HANDLE out = reinterpret_cast<HANDLE>(_get_osfhandle(1));
+  if (out == INVALID_HANDLE_VALUE || GetFileType(out) != FILE_TYPE_DISK) return false;
+  const HANDLE file =
+      CreateFileW(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION a{};
+  BY_HANDLE_FILE_INFORMATION b{};
+  bool same = false;
+  if (GetFileInformationByHandle(out, &a) && GetFileInformationByHandle(file, &b)) {
+    same = a.dwVolumeSerialNumber == b.dwVolumeSerialNumber &&
+           a.nFileIndexHigh == b.nFileIndexHigh && a.nFileIndexLow == b.nFileIndexLow;
+  } else {
+    uint64_t out_index = 0;
+    uint64_t file_index = 0;
+    same = FileIndex(out, out_index) && FileIndex(file, file_index) && out_index == file_index;
+  }
+  CloseHandle(file);
+  return same;
+#else
+  struct stat out {};
+  struct stat file {};
+  return fstat(1, &out) == 0 && S_ISREG(out.st_mode) && stat(path.c_str(), &file) == 0 &&
+         out.st_dev == file.st_dev && out.st_ino == file.st_ino;
+#endif
 }
 
 const char* KindName(std::filesystem::file_type type) {
@@ -40,6 +91,24 @@ const char* KindName(std::filesystem::file_type type) {
 
 }  // namespace
 
+std::string CannotRead(const std::string& path, const std::string& reason) {
+  return "cannot read " + Quoted(path) + ": " + reason;
+}
+
+int ReadError(const std::string& path) {
+  const std::filesystem::path native = PathFromUtf8(path);
+#if defined(_WIN32)
+  const int fd = _wopen(native.c_str(), _O_RDONLY | _O_BINARY);
+  if (fd < 0) return errno;
+  _close(fd);
+#else
+  const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno;
+  close(fd);
+#endif
+  return 0;
+}
+
 std::string InputProblem(const std::string& path) {
   const std::filesystem::path native = PathFromUtf8(path);
   std::error_code error;
@@ -57,17 +126,12 @@ std::string InputProblem(const std::string& path) {
     return CannotRead(path, KindName(status.type()));
   }
 
-#if defined(_WIN32)
-  const int fd = _wopen(native.c_str(), _O_RDONLY | _O_BINARY);
-#else
-  const int fd = open(native.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-#endif
-  if (fd < 0) return CannotRead(path, std::generic_category().message(errno));
-#if defined(_WIN32)
-  _close(fd);
-#else
-  close(fd);
-#endif
+  if (const int error_number = ReadError(path); error_number != 0) {
+    return CannotRead(path, std::generic_category().message(error_number));
+  }
+  if (IsStandardOutput(native)) {
+    return CannotRead(path, "it is standard output too, which would be written over it");
+  }
 
   const std::uintmax_t size = std::filesystem::file_size(native, error);
   if (error) return CannotRead(path, error.message());
@@ -89,7 +153,7 @@ bool InputFile::Open(int32_t stream) {
   const std::optional<std::u16string> plugin_path = PluginPath(PathFromUtf8(path_));
   if (const std::string name_problem = NameProblem(path_); !name_problem.empty() || !plugin_path) {
     stage_ = Stage::kOpen;
-    message_ = "cannot read '" + Printable(path_) + "': its name " + name_problem;
+    message_ = "cannot read " + Quoted(path_) + ": its name " + name_problem;
     return false;
   }
   session_ = std::make_unique<FileSession>(plugin_, *plugin_path);
@@ -97,8 +161,8 @@ bool InputFile::Open(int32_t stream) {
   if (opened != kResultNoError) {
     stage_ = Stage::kOpen;
     result_ = opened;
-    message_ =
-        path_ + ": the plug-in could not open it (open, selector 39: " + ResultName(opened) + ")";
+    message_ = Shown(path_) +
+               ": the plug-in could not open it (open, selector 39: " + ResultName(opened) + ")";
     return false;
   }
   return Described(Describe(stream));
@@ -121,7 +185,8 @@ int32_t InputFile::Describe(int32_t stream) {
   } else {
     reason = "the plug-in could not describe it";
   }
-  message_ = path_ + ": " + reason + " (describe, selector 37: " + ResultName(described) + ")";
+  message_ =
+      Shown(path_) + ": " + reason + " (describe, selector 37: " + ResultName(described) + ")";
   return described;
 }
 

@@ -14,8 +14,16 @@
 
 namespace importhost {
 
+// "cannot read 'PATH': REASON".
+std::string CannotRead(const std::string& path, const std::string& reason);
+
+// 0 when this process can open `path` for reading now, else the errno value
+// (no such file, no permission, no descriptors left).
+int ReadError(const std::string& path);
+
 // Empty when `path` (UTF-8) names a regular file that is not empty and that
-// this process may open for reading; else "cannot read 'PATH': REASON".
+// this process may open for reading, and that is not standard output too;
+// else "cannot read 'PATH': REASON".
 std::string InputProblem(const std::string& path);
 
 class InputFile {

@@ -7,6 +7,7 @@
 // The whole command line is parsed before anything is loaded or read, so a
 // usage error (exit status 2) never touches a file.
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -60,6 +61,54 @@ std::string UnknownCommand(const std::vector<std::string>& args,
   return "";
 }
 
+// CLI11's words for what is wrong with the command line, in importhost's:
+// in plain lower-case words, naming the first argument that is wrong as it
+// was given, as coreutils does for the same errors.
+std::string ParseProblem(const CLI::ParseError& error, CLI::App& app,
+                         const std::vector<std::string>& args) {
+  CLI::App* command = &app;
+  for (CLI::App* chosen : app.get_subcommands()) command = chosen;
+  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
+    // A command hands what it does not take on to importhost's own options.
+    const std::vector<std::string> extras = app.remaining(true);
+    if (!extras.empty()) {
+      const std::string& first = extras.front();
+      // After "--" nothing is an option.
+      const auto given = std::find(args.begin(), args.end(), first);
+      const bool operand = std::find(args.begin(), given, "--") != given;
+      if (!operand && first.size() > 1 && first[0] == '-') {
+        return "unrecognized option " + Quoted(first);
+      }
+      return "extra operand " + Quoted(first);
+    }
+  }
+  std::string text = error.what();
+  const std::string name = text.substr(0, text.find(": "));
+  // "--start: At Most 1 required but received 2"
+  if (text.find(" required but received ") != std::string::npos) {
+    return name + ": given more than once";
+  }
+  // "--start: 1 required N missing"
+  if (text.size() > 8 && text.compare(text.size() - 8, 8, " missing") == 0 &&
+      text.find(" required ") != std::string::npos) {
+    return name + " needs a value";
+  }
+  if (dynamic_cast<const CLI::RequiredError*>(&error) != nullptr && command == &app) {
+    return "no command given";
+  }
+  if (text.size() > 1 && std::isupper(static_cast<unsigned char>(text[0])) &&
+      std::islower(static_cast<unsigned char>(text[1]))) {
+    text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  }
+  return text;
+}
+
+int UnknownCommandFailure(const std::string& name) {
+  std::cerr << "importhost: unknown command " << Quoted(name) << "\n"
+            << "Run 'importhost --help' for the commands.\n";
+  return kExitUsageError;
+}
+
 // Like coreutils' close_stdout: what was printed must have reached
 // standard output, or the run failed. `status` is the command's.
 int FinishStandardOutput(const std::string& command, int status) {
@@ -106,11 +155,14 @@ int Run(std::vector<std::string> args, std::string& chosen_name) {
   }
 
   const std::string unknown = UnknownCommand(args, commands);
+  const std::vector<std::string> given = args;
   try {
     // CLI11 takes the arguments last first.
     std::reverse(args.begin(), args.end());
     app.parse(args);
   } catch (const CLI::CallForHelp&) {
+    // `importhost nosuch --help` asks for the help of no command.
+    if (!unknown.empty()) return UnknownCommandFailure(unknown);
     std::cout << app.help();
     return kExitSuccess;
   } catch (const CLI::CallForAllHelp&) {
@@ -121,10 +173,9 @@ int Run(std::vector<std::string> args, std::string& chosen_name) {
     return kExitSuccess;
   } catch (const CLI::ParseError& error) {
     const std::string chosen = ChosenName(app);
-    if (!chosen.empty()) return UsageFailure(chosen, error.what());
-    std::cerr << "importhost: "
-              << (unknown.empty() ? std::string(error.what()) : "unknown command '" + unknown + "'")
-              << "\n"
+    if (!chosen.empty()) return UsageFailure(chosen, ParseProblem(error, app, given));
+    if (!unknown.empty()) return UnknownCommandFailure(unknown);
+    std::cerr << "importhost: " << ParseProblem(error, app, given) << "\n"
               << "Run 'importhost --help' for the commands.\n";
     return kExitUsageError;
   }
@@ -180,6 +231,7 @@ std::string ArgumentText(const wchar_t* wide) {
 }  // namespace importhost
 
 int main(int argc, char** argv) {
+  if (int status = 0; importhost::cleanup::RunAsGuardian(status)) return status;
   importhost::cleanup::InstallHandlers();
   std::vector<std::string> args;
 #if defined(_WIN32)

@@ -2,13 +2,10 @@
 // half is in output_file_posix.cpp or output_file_windows.cpp.
 #include "output_file.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <random>
 #include <system_error>
-#include <utility>
 #include <vector>
 
 #include "cleanup.h"
@@ -63,31 +60,33 @@ std::filesystem::path FollowSymlinks(std::filesystem::path path, std::error_code
   return path;
 }
 
-std::string FolderProblem(const std::string& name, const std::filesystem::path& folder) {
-  std::error_code status_error;
-  const std::filesystem::file_status folder_status = std::filesystem::status(folder, status_error);
-  if (folder_status.type() == std::filesystem::file_type::not_found) {
-    return CannotWrite(name, SystemReason(ENOENT) + " (no folder '" + PathToUtf8(folder) + "')");
-  }
-  if (!std::filesystem::is_directory(folder_status)) {
-    return CannotWrite(name, SystemReason(ENOTDIR));
-  }
-  return "";
+std::filesystem::path FolderOf(const std::filesystem::path& target) {
+  return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
 }
 
-int CopyPieces(std::FILE* in,
-               const std::function<bool(const unsigned char* data, std::size_t size)>& take) {
+bool WriteAll(int fd, const void* data, std::size_t size, int& error) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  while (size > 0) {
+    const int64_t written = WriteSome(fd, bytes, size);
+    if (written <= 0) {
+      error = written < 0 ? errno : EIO;
+      return false;
+    }
+    bytes += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return true;
+}
+
+int CopyFile(int fd, const std::function<bool(const unsigned char* data, std::size_t size)>& take) {
   std::vector<unsigned char> buffer(std::size_t{1} << 20);
-  for (;;) {
-    const std::size_t got = std::fread(buffer.data(), 1, buffer.size(), in);
-    if (got == 0) return std::ferror(in) != 0 ? EIO : 0;
-    if (!take(buffer.data(), got)) return -1;
+  for (uint64_t offset = 0;;) {
+    const int64_t got = ReadAt(fd, offset, buffer.data(), buffer.size());
+    if (got < 0) return errno != 0 ? errno : EIO;
+    if (got == 0) return 0;
+    if (!take(buffer.data(), static_cast<std::size_t>(got))) return -1;
+    offset += static_cast<uint64_t>(got);
   }
-}
-
-void RemoveFile(const std::filesystem::path& path) {
-  std::error_code ignored;
-  std::filesystem::remove(path, ignored);
 }
 
 }  // namespace output_platform
@@ -104,28 +103,12 @@ bool SameFile(const std::string& input, const std::string& output) {
 }
 
 std::string CannotWrite(const std::string& path, const std::string& reason) {
-  return "cannot write '" + Printable(path) + "': " + reason;
+  return "cannot write " + Quoted(path) + ": " + reason;
 }
 
 OutputFile::~OutputFile() {
-  CloseDescriptor();
   Discard();
-}
-
-void OutputFile::CloseDescriptor() {
-  if (temp_exists_) cleanup::SetDescriptor(slot_, -1);
-  if (fd_ >= 0 && owns_fd_) CloseFd(fd_);
-  fd_ = -1;
-  owns_fd_ = false;
-}
-
-void OutputFile::Discard() {
-  if (!temp_exists_) return;
-  CloseDescriptor();
-  RemoveFile(temp_);
-  cleanup::Forget(slot_);
-  slot_ = -1;
-  temp_exists_ = false;
+  CloseAll();
 }
 
 bool OutputFile::Open(const std::string& path, std::string& error) {
@@ -149,39 +132,6 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
   return OpenNamed(path, error);
 }
 
-bool OutputFile::CreateTemporary(const std::filesystem::path& target,
-                                 const std::filesystem::path& folder, uint32_t mode,
-                                 std::string& error) {
-  target_ = target;
-  int fd = -1;
-  int open_error = EEXIST;
-  for (int attempt = 0; attempt < kTempTries && fd < 0 && open_error == EEXIST; ++attempt) {
-    temp_ = TemporaryName(target, folder);
-    slot_ = cleanup::Register(temp_);
-    fd = OpenForWriting(temp_, true, mode);
-    if (fd < 0) {
-      open_error = errno;
-      cleanup::Forget(slot_);
-      slot_ = -1;
-    }
-  }
-  if (fd < 0) {
-    std::string reason = SystemReason(open_error);
-    // The file itself may be writable while its folder is not.
-    if (open_error == EACCES || open_error == EROFS || open_error == EPERM) {
-      reason += " (a new file cannot be made in '" + PathToUtf8(folder) + "')";
-    }
-    error = CannotWrite(name_, reason);
-    return false;
-  }
-  temp_exists_ = true;
-  fd_ = fd;
-  owns_fd_ = true;
-  cleanup::SetDescriptor(slot_, fd);
-  kind_ = Kind::kReplace;
-  return true;
-}
-
 bool OutputFile::Write(const void* data, std::size_t size, std::string& error) {
   if (size == 0) return true;
   int write_error = 0;
@@ -196,12 +146,108 @@ bool OutputFile::Write(const void* data, std::size_t size, std::string& error) {
   return true;
 }
 
-std::filesystem::path OutputFile::HandOver() {
-  CloseDescriptor();
-  return temp_;
+bool OutputFile::CreateTemporary(const std::filesystem::path& folder,
+                                 const std::function<int(const std::filesystem::path&)>& create,
+                                 std::string& error) {
+  int fd = -1;
+  int open_error = EEXIST;
+  for (int attempt = 0; attempt < kTempTries && fd < 0 && open_error == EEXIST; ++attempt) {
+    temp_ = TemporaryName(target_, folder);
+    temp_slot_ = cleanup::Register(temp_);
+    fd = create(temp_);
+    if (fd < 0) {
+      open_error = errno;
+      cleanup::Forget(temp_slot_);
+      temp_slot_ = -1;
+    }
+  }
+  if (fd < 0) {
+    std::string reason = SystemReason(open_error);
+    // The file itself may be writable while its folder is not.
+    if (open_error == EACCES || open_error == EROFS || open_error == EPERM) {
+      reason += " (a new file cannot be made in " + Quoted(PathToUtf8(folder)) + ")";
+    }
+    error = CannotWrite(name_, reason);
+    return false;
+  }
+  temp_exists_ = true;
+  fd_ = fd;
+  owns_fd_ = true;
+  kind_ = Kind::kReplace;
+  return true;
+}
+
+bool OutputFile::CreatePrivateFolder(const std::filesystem::path& parent,
+                                     const std::filesystem::path& base,
+                                     const std::function<int(const std::filesystem::path&)>& make,
+                                     std::string& error) {
+  int made_error = EEXIST;
+  for (int attempt = 0; attempt < kTempTries && made_error == EEXIST; ++attempt) {
+    private_ = TemporaryName(base, parent);
+    private_slot_ = cleanup::RegisterFolder(private_, handed_file_.filename());
+    made_error = make(private_);
+    if (made_error == 0) return true;
+    cleanup::Forget(private_slot_);
+    private_slot_ = -1;
+  }
+  const std::string what = kind_ == Kind::kReplace ? "a private folder" : "a scratch folder";
+  error =
+      "cannot make " + what + " in " + Quoted(PathToUtf8(parent)) + ": " + SystemReason(made_error);
+  private_.clear();
+  return false;
+}
+
+std::string OutputFile::TakeBackError(const std::string& reason) const {
+  return std::string(handed_to_scratch() ? "cannot read the scratch copy "
+                                         : "cannot read the copy ") +
+         Quoted(handed_name()) + ": " + reason;
+}
+
+void OutputFile::Placed(bool taken) {
+  if (taken) {
+    handed_file_.clear();
+    return;
+  }
+  cleanup::Forget(temp_slot_);
+  temp_slot_ = -1;
+  temp_exists_ = false;
+}
+
+std::string OutputFile::handed_name() const { return PathToUtf8(handed_file_); }
+
+bool OutputFile::ReadTaken(uint64_t offset, void* data, std::size_t size) const {
+  auto* bytes = static_cast<unsigned char*>(data);
+  while (size > 0) {
+    const int64_t got = ReadAt(taken_fd_, offset, bytes, size);
+    if (got <= 0) return false;
+    bytes += got;
+    offset += static_cast<uint64_t>(got);
+    size -= static_cast<std::size_t>(got);
+  }
+  return true;
 }
 
 bool OutputFile::Commit(std::string& error) {
+  if (kind_ == Kind::kReplace) return CommitReplacement(error);
+  if (kind_ == Kind::kNone) {
+    error = CannotWrite(name_, SystemReason(EBADF));
+    return false;
+  }
+  if (taken_fd_ >= 0) {
+    // A copy that cannot be read to its end is not whole: the output must
+    // not be committed.
+    const int copied = CopyFile(taken_fd_, [&](const unsigned char* data, std::size_t size) {
+      return Write(data, size, error);
+    });
+    if (copied > 0) {
+      error = "cannot read the scratch copy " + Quoted(handed_name()) + ": " + SystemReason(copied);
+    }
+    if (copied != 0) {
+      Discard();
+      return false;
+    }
+    RemovePrivateFolder();
+  }
   if (kind_ == Kind::kStandardOutput) {
     if (std::fflush(stdout) != 0) {
       error = CannotWrite(name_, SystemReason(errno));
@@ -209,71 +255,19 @@ bool OutputFile::Commit(std::string& error) {
     }
     return true;
   }
-  if (kind_ == Kind::kWriteThrough) {
-    const int fd = fd_;
-    fd_ = -1;
-    owns_fd_ = false;
-    if (CloseFd(fd) != 0) {
-      error = CannotWrite(name_, SystemReason(errno));
-      return false;
-    }
-    return true;
-  }
-  if (kind_ != Kind::kReplace) {
-    error = CannotWrite(name_, SystemReason(EBADF));
+  const int fd = fd_;
+  fd_ = -1;
+  owns_fd_ = false;
+  if (CloseFd(fd) != 0) {
+    error = CannotWrite(name_, SystemReason(errno));
     return false;
   }
-  return CommitReplacement(error);
+  return true;
 }
 
-std::unique_ptr<ScratchFile> ScratchFile::Make(const std::string& suffix, std::string& error) {
-  std::error_code folder_error;
-  std::filesystem::path folder = std::filesystem::temp_directory_path(folder_error);
-  if (folder_error) folder = ".";
-  int open_error = EEXIST;
-  for (int attempt = 0; attempt < kTempTries && open_error == EEXIST; ++attempt) {
-    std::filesystem::path path = folder / PathFromUtf8("importhost-" + RandomPart() + suffix);
-    if (!PluginPath(path)) {
-      error = "the temporary folder '" + Printable(PathToUtf8(folder)) +
-              "' has a name that is not valid UTF-8, which the plug-in cannot be given; set "
-              "TMPDIR to another folder";
-      return nullptr;
-    }
-    const int slot = cleanup::Register(path);
-    const int fd = OpenForWriting(path, true, 0600);
-    if (fd >= 0) {
-      CloseFd(fd);
-      return std::unique_ptr<ScratchFile>(new ScratchFile(std::move(path), slot));
-    }
-    open_error = errno;
-    cleanup::Forget(slot);
-  }
-  error = "cannot make a scratch file in '" + Printable(PathToUtf8(folder)) +
-          "': " + SystemReason(open_error);
-  return nullptr;
-}
-
-ScratchFile::~ScratchFile() {
-  RemoveFile(path_);
-  cleanup::Forget(slot_);
-}
-
-bool ScratchFile::CopyTo(OutputFile& output, std::string& error) const {
-  std::FILE* in = OpenForReading(path_);
-  if (in == nullptr) {
-    error = "cannot read the copy '" + PathToUtf8(path_) + "': " + SystemReason(errno);
-    return false;
-  }
-  // A copy that cannot be read to its end is not whole: output must not be
-  // committed.
-  const int copied = CopyPieces(in, [&](const unsigned char* data, std::size_t size) {
-    return output.Write(data, size, error);
-  });
-  std::fclose(in);
-  if (copied > 0) {
-    error = "cannot read the copy '" + PathToUtf8(path_) + "': " + SystemReason(copied);
-  }
-  return copied == 0;
+void OutputFile::Discard() {
+  RemoveTemporary();
+  RemovePrivateFolder();
 }
 
 }  // namespace importhost

@@ -1,12 +1,15 @@
 // The Windows half of the replace policy (output_file.h): devices and pipes
 // by what the opened handle is, read-only files refused, and a temporary
-// file moved over the old one with MoveFileExW.
+// file (or the file a writer made in a private folder) moved over the old
+// one with MOVEFILE_REPLACE_EXISTING. Files with other hard links and the
+// owner are not looked at: a replacement is a new file.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <system_error>
 
+#include <direct.h>
 #include <fcntl.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -28,35 +31,17 @@ constexpr std::size_t kDefaultNameMax = 255;
 
 }  // namespace
 
-int OpenForWriting(const std::filesystem::path& path, bool create_new, uint32_t) {
-  const int flags = _O_WRONLY | _O_BINARY | (create_new ? _O_CREAT | _O_EXCL : 0);
-  return _wopen(path.c_str(), flags, _S_IREAD | _S_IWRITE);
+int64_t WriteSome(int fd, const void* data, std::size_t size) {
+  return _write(fd, data, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
 }
 
-bool WriteAll(int fd, const void* data, std::size_t size, int& error) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  while (size > 0) {
-    const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
-    const int written = _write(fd, bytes, piece);
-    if (written < 0) {
-      error = errno;
-      return false;
-    }
-    if (written == 0) {
-      error = EIO;
-      return false;
-    }
-    bytes += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return true;
+int64_t ReadAt(int fd, uint64_t offset, void* data, std::size_t size) {
+  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+  const unsigned piece = static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30));
+  return _read(fd, data, piece);
 }
 
 int CloseFd(int fd) { return _close(fd); }
-
-std::FILE* OpenForReading(const std::filesystem::path& path) {
-  return _wfopen(path.c_str(), L"rb");
-}
 
 std::size_t NameMax(const std::filesystem::path&) { return kDefaultNameMax; }
 
@@ -82,6 +67,8 @@ bool IsWindowsDevice(int fd) {
   return type == FILE_TYPE_CHAR || type == FILE_TYPE_PIPE;
 }
 
+std::string LastError() { return std::system_category().message(static_cast<int>(GetLastError())); }
+
 }  // namespace
 
 bool IsStandardOutputName(const std::string& path) { return path == "-"; }
@@ -101,7 +88,7 @@ bool OutputFile::OpenNamed(const std::string& path, std::string& error) {
   // Windows shows devices such as NUL as files, or not at all; what the
   // opened handle is says which they are. A file that exists is opened
   // without being changed.
-  const int device_fd = OpenForWriting(given, false, 0);
+  const int device_fd = _wopen(given.c_str(), _O_WRONLY | _O_BINARY);
   if (device_fd >= 0) {
     if (IsWindowsDevice(device_fd)) {
       fd_ = device_fd;
@@ -109,7 +96,7 @@ bool OutputFile::OpenNamed(const std::string& path, std::string& error) {
       kind_ = Kind::kWriteThrough;
       return true;
     }
-    CloseFd(device_fd);
+    _close(device_fd);
   }
   std::error_code status_error;
   const std::filesystem::file_status status = std::filesystem::status(given, status_error);
@@ -124,56 +111,147 @@ bool OutputFile::OpenNamed(const std::string& path, std::string& error) {
   }
   // A regular file, or none yet: the temporary file goes beside the file the
   // links end at.
-  const std::filesystem::path target = FollowSymlinks(given, status_error);
+  target_ = FollowSymlinks(given, status_error);
   if (status_error) {
     error = CannotWrite(path, status_error.message());
     return false;
   }
-  return OpenReplacement(target, error);
-}
-
-bool OutputFile::OpenReplacement(const std::filesystem::path& target, std::string& error) {
-  std::error_code status_error;
-  replaces_existing_ = std::filesystem::exists(target, status_error);
-  const std::filesystem::path folder =
-      target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+  const std::filesystem::path folder = FolderOf(target_);
+  replaces_existing_ = std::filesystem::exists(target_, status_error);
   if (replaces_existing_) {
     // A read-only file may not be replaced.
-    const DWORD attributes = GetFileAttributesW(target.c_str());
+    const DWORD attributes = GetFileAttributesW(target_.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
-      error = CannotWrite(name_, SystemReason(EACCES));
+      error = CannotWrite(path, SystemReason(EACCES));
       return false;
     }
   }
-  if (const std::string problem = FolderProblem(name_, folder); !problem.empty()) {
-    error = problem;
+  const std::filesystem::file_status folder_status = std::filesystem::status(folder, status_error);
+  if (folder_status.type() == std::filesystem::file_type::not_found) {
+    error =
+        CannotWrite(path, SystemReason(ENOENT) + " (no folder " + Quoted(PathToUtf8(folder)) + ")");
     return false;
   }
-  return CreateTemporary(target, folder, 0666, error);
+  if (!std::filesystem::is_directory(folder_status)) {
+    error = CannotWrite(path, SystemReason(ENOTDIR));
+    return false;
+  }
+
+  return CreateTemporary(
+      folder,
+      [](const std::filesystem::path& temp) {
+        return _wopen(temp.c_str(), _O_RDWR | _O_BINARY | _O_CREAT | _O_EXCL, _S_IREAD | _S_IWRITE);
+      },
+      error);
 }
 
-bool OutputFile::CommitReplacement(std::string& error) {
-  if (fd_ >= 0) {
-    const int fd = fd_;
-    fd_ = -1;
-    owns_fd_ = false;
-    cleanup::SetDescriptor(slot_, -1);
-    if (CloseFd(fd) != 0) {
-      error = CannotWrite(name_, SystemReason(errno));
-      Discard();
-      return false;
-    }
+bool OutputFile::MakePrivateFolder(std::string& error) {
+  std::filesystem::path parent;
+  std::filesystem::path base;
+  if (kind_ == Kind::kReplace) {
+    parent = FolderOf(target_);
+    base = target_;
+  } else {
+    std::error_code folder_error;
+    parent = std::filesystem::temp_directory_path(folder_error);
+    if (folder_error) parent = ".";
+    base = parent / "importhost";
   }
-  if (!MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    const DWORD code = GetLastError();
-    error = CannotWrite(name_, std::system_category().message(static_cast<int>(code)));
+  return CreatePrivateFolder(
+      parent, base,
+      [](const std::filesystem::path& folder) { return _wmkdir(folder.c_str()) == 0 ? 0 : errno; },
+      error);
+}
+
+bool OutputFile::HandOver(const std::string& file_name, std::u16string& writer_path,
+                          std::string& error) {
+  // Beside a regular output, the folder takes the temporary file's place.
+  if (kind_ == Kind::kReplace) RemoveTemporary();
+  handed_file_ = PathFromUtf8(file_name);
+  if (!MakePrivateFolder(error)) return false;
+  handed_file_ = private_ / handed_file_;
+  writer_path = handed_file_.u16string();
+  return true;
+}
+
+bool OutputFile::TakeBack(std::string& error) {
+  taken_fd_ = _wopen(handed_file_.c_str(), _O_RDONLY | _O_BINARY);
+  if (taken_fd_ < 0) {
+    error = TakeBackError(SystemReason(errno));
+    return false;
+  }
+  struct _stat64 info {};
+  if (_fstat64(taken_fd_, &info) != 0 || (info.st_mode & _S_IFMT) != _S_IFREG) {
+    error = TakeBackError("it is not a regular file");
+    _close(taken_fd_);
+    taken_fd_ = -1;
+    return false;
+  }
+  return true;
+}
+
+uint64_t OutputFile::taken_size() const {
+  struct _stat64 info {};
+  return taken_fd_ >= 0 && _fstat64(taken_fd_, &info) == 0 ? static_cast<uint64_t>(info.st_size)
+                                                           : 0;
+}
+
+std::u16string OutputFile::taken_path() const { return handed_file_.u16string(); }
+
+bool OutputFile::CommitReplacement(std::string& error) {
+  // What is put in place: the temporary file, or the file a writer made in
+  // the private folder. Windows moves only a file that nothing holds open.
+  const bool taken = taken_fd_ >= 0;
+  int& fd = taken ? taken_fd_ : fd_;
+  if (fd < 0) {
+    error = CannotWrite(name_, SystemReason(EBADF));
     Discard();
     return false;
   }
-  cleanup::Forget(slot_);
-  slot_ = -1;
-  temp_exists_ = false;
+  const int closing = fd;
+  fd = -1;
+  if (_close(closing) != 0) {
+    error = CannotWrite(name_, SystemReason(errno));
+    Discard();
+    return false;
+  }
+  const std::filesystem::path& content = taken ? handed_file_ : temp_;
+  if (!MoveFileExW(content.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    error = CannotWrite(name_, LastError());
+    Discard();
+    return false;
+  }
+  Placed(taken);
+  RemovePrivateFolder();
   return true;
+}
+
+void OutputFile::RemoveTemporary() {
+  if (!temp_exists_) return;
+  if (fd_ >= 0 && owns_fd_) _close(fd_);
+  fd_ = -1;
+  owns_fd_ = false;
+  _wunlink(temp_.c_str());
+  cleanup::Forget(temp_slot_);
+  temp_slot_ = -1;
+  temp_exists_ = false;
+}
+
+void OutputFile::RemovePrivateFolder() {
+  if (taken_fd_ >= 0) _close(taken_fd_);
+  taken_fd_ = -1;
+  if (private_.empty()) return;
+  if (!handed_file_.empty()) _wunlink(handed_file_.c_str());
+  _wrmdir(private_.c_str());
+  private_.clear();
+  cleanup::Forget(private_slot_);
+  private_slot_ = -1;
+}
+
+void OutputFile::CloseAll() {
+  if (fd_ >= 0 && owns_fd_) _close(fd_);
+  fd_ = -1;
+  owns_fd_ = false;
 }
 
 }  // namespace importhost

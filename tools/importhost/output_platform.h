@@ -8,10 +8,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <system_error>
 
 namespace importhost::output_platform {
 
@@ -32,28 +32,26 @@ std::filesystem::path TemporaryName(const std::filesystem::path& target,
 // itself when it is no symlink.
 std::filesystem::path FollowSymlinks(std::filesystem::path path, std::error_code& error);
 
-// Why a temporary file cannot be made in `folder` for the output `name`
-// ("cannot write 'NAME': No such file or directory (no folder ...)"), or "".
-std::string FolderProblem(const std::string& name, const std::filesystem::path& folder);
+// The folder a temporary file beside `target` goes in.
+std::filesystem::path FolderOf(const std::filesystem::path& target);
 
-// Reads `in` to its end and hands each piece to `take`, which returns false
-// to stop. 0 when every piece was taken, -1 when `take` stopped the copy, EIO
-// when a read failed (the pieces before it were taken).
-int CopyPieces(std::FILE* in,
-               const std::function<bool(const unsigned char* data, std::size_t size)>& take);
+// Reads the file `fd` from its first byte to its end and hands each piece to
+// `take`, which returns false to stop. 0 when every piece was taken, -1 when
+// `take` stopped the copy, the errno value when a read failed (the pieces
+// before it were taken).
+int CopyFile(int fd, const std::function<bool(const unsigned char* data, std::size_t size)>& take);
 
-// Removes the file at `path` if there is one.
-void RemoveFile(const std::filesystem::path& path);
+// Writes all `size` bytes; false with the errno value in `error`.
+bool WriteAll(int fd, const void* data, std::size_t size, int& error);
 
 // --- Per system ----------------------------------------------------------------
 
-// Opens `path` for writing, as a new file (O_EXCL) when `create_new`; the
-// descriptor, or -1 with errno set.
-int OpenForWriting(const std::filesystem::path& path, bool create_new, uint32_t mode);
-// Writes all `size` bytes; false with the errno value in `error`.
-bool WriteAll(int fd, const void* data, std::size_t size, int& error);
+// Writes up to `size` bytes: the count written, or -1 with errno set.
+int64_t WriteSome(int fd, const void* data, std::size_t size);
+// Reads up to `size` bytes at `offset`: the count (0 at the end), or -1 with
+// errno set.
+int64_t ReadAt(int fd, uint64_t offset, void* data, std::size_t size);
 int CloseFd(int fd);
-std::FILE* OpenForReading(const std::filesystem::path& path);
 
 // The longest file name the folder takes, in the units of its native string.
 std::size_t NameMax(const std::filesystem::path& folder);

@@ -9,6 +9,13 @@
 //   frames  COMM's frame count one more, the size as it was
 //   chunks  the SSND chunk's ID changed, the size as it was
 //   rate    COMM's sample rate 0, which no get-info describes
+// or, for the trim's failures and races, what happens around a trim that
+// is then left as the real plug-in wrote it:
+//   slow            a second passes before the trim starts
+//   shrink          the source is cut to half its size first, as another
+//                   program may do while the trim reads it
+//   no-descriptors  the process may open no more files (POSIX)
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +23,12 @@
 #include <fstream>
 #include <string>
 #include <system_error>
+#include <thread>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 #include "hostside/abi.h"
 #include "hostside/plugin.h"
@@ -41,16 +54,47 @@ const hostside::Plugin& Real() {
   return plugin;
 }
 
-// The trim record's destination path (NUL-terminated UTF-16).
-std::filesystem::path Destination(intptr_t trim_record) {
+// The NUL-terminated UTF-16 path that a record holds at `offset`.
+std::filesystem::path PathAt(intptr_t record, std::size_t offset) {
   const char16_t* units = nullptr;
-  std::memcpy(
-      &units,
-      reinterpret_cast<const uint8_t*>(trim_record) + hostside::trim_record::kDestinationPath,
-      sizeof units);
+  std::memcpy(&units, reinterpret_cast<const uint8_t*>(record) + offset, sizeof units);
   std::u16string text;
   for (const char16_t* unit = units; unit != nullptr && *unit != 0; ++unit) text.push_back(*unit);
   return std::filesystem::path(text);
+}
+
+std::string How() {
+  const char* how = std::getenv("SPOILED_COPY");
+  return how == nullptr ? "half" : how;
+}
+
+// What happens before the real trim; true when the copy is then spoiled.
+bool BeforeTrim(intptr_t source_record) {
+  const std::string how = How();
+  if (how == "slow") {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    return false;
+  }
+  if (how == "shrink") {
+    const std::filesystem::path source = PathAt(source_record, hostside::trim_source_record::kPath);
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(source, error);
+    if (!error) std::filesystem::resize_file(source, size / 2, error);
+    return false;
+  }
+  if (how == "no-descriptors") {
+#if !defined(_WIN32)
+    // Every descriptor the process may have is taken, and kept.
+    struct rlimit limit {};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur > 256) limit.rlim_cur = 256;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    while (dup(0) >= 0) {
+    }
+#endif
+    return false;
+  }
+  return true;
 }
 
 // Writes `count` bytes at `offset` of the file, in place.
@@ -62,8 +106,7 @@ void Patch(const std::filesystem::path& file, std::streamoff offset, const char*
 }
 
 void Spoil(const std::filesystem::path& copy) {
-  const char* how = std::getenv("SPOILED_COPY");
-  const std::string spoil = how == nullptr ? "half" : how;
+  const std::string spoil = How();
   if (spoil == "frames") {
     std::ifstream in(copy, std::ios::binary);
     unsigned char count[4] = {};
@@ -90,10 +133,11 @@ void Spoil(const std::filesystem::path& copy) {
 
 SPOILED_EXPORT int32_t xImportEntry(int32_t selector, void* std_parms, intptr_t param1,
                                     intptr_t param2) {
+  const bool trim = static_cast<uint32_t>(selector) == hostside::kSelectorTrimFile;
+  const bool spoil = trim && param1 != 0 && BeforeTrim(param1);
   const int32_t result = Real().Call(static_cast<uint32_t>(selector), std_parms, param1, param2);
-  if (static_cast<uint32_t>(selector) == hostside::kSelectorTrimFile &&
-      result == hostside::kResultNoError && param2 != 0) {
-    Spoil(Destination(param2));
+  if (spoil && result == hostside::kResultNoError && param2 != 0) {
+    Spoil(PathAt(param2, hostside::trim_record::kDestinationPath));
   }
   return result;
 }

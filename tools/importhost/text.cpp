@@ -144,23 +144,69 @@ std::optional<std::u16string> PluginPath(const std::filesystem::path& path) {
 #endif
 }
 
-std::string Printable(const std::string& text) {
-  std::string out;
+namespace {
+
+bool IsControl(uint32_t point) {
+  return point < 0x20 || point == 0x7F || (point >= 0x80 && point < 0xA0);
+}
+
+// Whether `text` can be shown as it is.
+bool Plain(const std::string& text) {
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = DecodeAt(text, i, false).length;
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (length == 0 || lead < 0x20 || lead == 0x7F) {
-      static constexpr char kHex[] = "0123456789abcdef";
-      out += "\\x";
-      out.push_back(kHex[lead >> 4]);
-      out.push_back(kHex[lead & 0xF]);
-      ++i;
+    const Sequence sequence = DecodeAt(text, i, false);
+    if (sequence.length == 0 || IsControl(sequence.point)) return false;
+    i += sequence.length;
+  }
+  return true;
+}
+
+// coreutils' shell-escape-always quoting: 'a'$'\n''b'.
+std::string ShellEscaped(const std::string& text) {
+  std::string out = "'";
+  bool escaping = false;  // inside $'...' rather than '...'
+  for (std::size_t i = 0; i < text.size();) {
+    const Sequence sequence = DecodeAt(text, i, false);
+    const std::size_t length = sequence.length == 0 ? 1 : sequence.length;
+    if (sequence.length != 0 && !IsControl(sequence.point)) {
+      if (escaping) out += "''";
+      escaping = false;
+      if (text[i] == '\'') {
+        out += "'\\''";
+      } else {
+        out.append(text, i, length);
+      }
+      i += length;
       continue;
     }
-    out.append(text, i, length);
+    if (!escaping) out += "'$'";
+    escaping = true;
+    for (std::size_t k = i; k < i + length; ++k) {
+      const auto byte = static_cast<unsigned char>(text[k]);
+      static constexpr char kNamed[] = "abtnvfr";  // \a to \r, bytes 7 to 13
+      if (byte >= 7 && byte <= 13) {
+        out += '\\';
+        out += kNamed[byte - 7];
+        continue;
+      }
+      out += '\\';
+      out += static_cast<char>('0' + (byte >> 6));
+      out += static_cast<char>('0' + ((byte >> 3) & 7));
+      out += static_cast<char>('0' + (byte & 7));
+    }
     i += length;
   }
-  return out;
+  return out + "'";
+}
+
+}  // namespace
+
+std::string Shown(const std::string& text) { return Plain(text) ? text : ShellEscaped(text); }
+
+std::string Quoted(const std::string& text) {
+  if (!Plain(text)) return ShellEscaped(text);
+  if (text.find('\'') == std::string::npos) return "'" + text + "'";
+  if (text.find_first_of("\"$`\\") == std::string::npos) return "\"" + text + "\"";
+  return ShellEscaped(text);
 }
 
 }  // namespace importhost

@@ -34,8 +34,16 @@ std::string NameProblem(const std::string& name);
 // host then reads, checks or renames.
 std::optional<std::u16string> PluginPath(const std::filesystem::path& path);
 
-// `text` with bytes that are not UTF-8 and control characters written as
-// \xHH, for messages about names that are not text.
-std::string Printable(const std::string& text);
+// A file name (or any text from the command line) as importhost's text
+// output and messages show it, so that no control character in it reaches
+// the terminal: as it is when it is UTF-8 with no control characters (C0,
+// DEL, C1); otherwise as coreutils' messages and ls show it, in single
+// quotes with each run of control characters and bytes that are not UTF-8
+// written as $'\n', $'\033' or $'\377' (shell-escape quoting: the shell
+// reads it back as the same name). JSON escapes names itself.
+std::string Shown(const std::string& text);
+// The same in quotes, for a name in a message: 'take.aif', "it's", or the
+// quoted form above.
+std::string Quoted(const std::string& text);
 
 }  // namespace importhost
