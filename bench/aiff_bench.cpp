@@ -714,6 +714,282 @@ void PrintStrideReads(const BenchFile& f, const std::vector<StrideReads>& reader
   }
 }
 
+// ---- the cases --------------------------------------------------------------
+
+// The files a run measures, made and read once before anything is timed.
+struct Inputs {
+  // The table's files, then (--aiff_bench_layouts=all) one of every other
+  // layout of the limit.
+  std::vector<BenchFile> files;
+  std::size_t table_files = 0;  // the first of `files`, the table's
+  BenchFile stride;
+  std::vector<int64_t> stride_positions;
+  BenchFile chunky;
+  std::vector<BenchFile> thread_files;  // written in one piece
+  std::vector<BenchFile> piece_files;   // written in 4 KiB pieces
+};
+
+// The first files of the table that also get the longer requests, selector
+// 30 and the limit that seeks before each read.
+constexpr std::size_t kFullFiles = 6;
+
+// Makes the files, reads each once into the page cache and checks the limit
+// against the plug-in on those it converts.
+Inputs MakeInputs(const std::filesystem::path& dir, bool all_layouts, const PluginLibrary& plugin) {
+  Inputs in;
+  in.files = MakeLongFiles(dir);
+  in.table_files = in.files.size();
+  if (all_layouts) {
+    for (BenchFile& f : MakeLayoutFiles(dir, in.files)) in.files.push_back(std::move(f));
+  }
+  in.stride = MakeStrideFile(dir);
+  in.chunky = MakeManyChunkFile(dir);
+  in.thread_files = MakeThreadFiles(dir, 8, Writing::kOnePiece);
+  in.piece_files = MakeThreadFiles(dir, 8, Writing::kSmallPieces);
+  for (const std::vector<BenchFile>* set :
+       std::array<const std::vector<BenchFile>*, 3>{&in.files, &in.thread_files, &in.piece_files}) {
+    for (const BenchFile& f : *set) WarmPageCache(f.path);
+  }
+  WarmPageCache(in.stride.path);
+  WarmPageCache(in.chunky.path);
+  for (const BenchFile& f : in.files) CheckLimitOnFile(plugin, f);
+  CheckLimitOnFile(plugin, in.stride);
+  in.stride_positions = StridePositions(in.stride);
+  return in;
+}
+
+void AddRow(std::vector<TableRow>& rows, std::string task, const BenchFile& f,
+            std::string plugin_name, std::string sndfile_name, std::string limit_name,
+            double frames, double bytes) {
+  rows.push_back({std::move(task), f.label, std::move(plugin_name), std::move(sndfile_name),
+                  std::move(limit_name), frames, bytes});
+}
+
+// Sequential and random 4096-frame requests for every file and the limit
+// that seeks before each read for those of the table; for the first six,
+// also 48000-frame requests and selector 30.
+void AddImportCases(const PluginLibrary& plugin, LimitIsa isa, const Inputs& in,
+                    std::vector<TableRow>& rows) {
+  const std::vector<BenchFile>& files = in.files;
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    const BenchFile& f = files[i];
+    const LimitKernel kernel = FindLimitKernel(f.layout(), isa);
+    const bool full = i < kFullFiles;
+    for (uint32_t request : {4096u, 48000u}) {
+      if (request != 4096 && !full) continue;
+      const std::string r = std::to_string(request);
+      Add("sndfile_seq_" + r + "/" + f.id,
+          [&f, request](benchmark::State& s) { SndfileSequential(s, f, request); });
+      Add("plugin_seq25_" + r + "/" + f.id, [&plugin, &f, request](benchmark::State& s) {
+        PluginSequential(s, plugin, f, request, false);
+      });
+      Add("fused_limit_" + r + "/" + f.id, [&f, kernel, request](benchmark::State& s) {
+        FusedLimitSequential(s, f, kernel, request);
+      });
+    }
+    Add("plugin_random/" + f.id, [&plugin, &f](benchmark::State& s) {
+      PluginRequests(s, plugin, f, RandomPositions(f), kRandomFrames);
+    });
+    Add("sndfile_random/" + f.id,
+        [&f](benchmark::State& s) { SndfileRequests(s, f, RandomPositions(f), kRandomFrames); });
+    Add("fused_limit_random/" + f.id,
+        [&f, kernel](benchmark::State& s) { FusedLimitRandom(s, f, kernel); });
+    if (i >= in.table_files) continue;
+    Add("fused_limit_seeks/" + f.id,
+        [&f, kernel](benchmark::State& s) { FusedLimitWithSeeks(s, f, kernel); });
+    if (!full) continue;
+    Add("plugin_seq30_4096/" + f.id,
+        [&plugin, &f](benchmark::State& s) { PluginSequential(s, plugin, f, 4096, true); });
+    // Reading alone, for the console: how much of the fused limit the reads are.
+    Add("read_limit/" + f.id, [&f](benchmark::State& s) { ReadLimitSequential(s, f, 1); });
+  }
+  const std::string limit = std::string("fused_limit_");
+  for (const char* request : {"4096", "48000"}) {
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const BenchFile& f = files[i];
+      if (std::string(request) != "4096" && i >= kFullFiles) continue;
+      AddRow(rows, std::string("sequential, ") + request + "-frame requests (25)", f,
+             std::string("plugin_seq25_") + request + "/" + f.id,
+             std::string("sndfile_seq_") + request + "/" + f.id, limit + request + "/" + f.id,
+             f.frames, static_cast<double>(f.data_bytes()));
+    }
+  }
+  for (std::size_t i = 0; i < kFullFiles; ++i) {
+    const BenchFile& f = files[i];
+    AddRow(rows, "sequential, 4096-frame requests (30)", f, "plugin_seq30_4096/" + f.id,
+           "sndfile_seq_4096/" + f.id, "fused_limit_4096/" + f.id, f.frames,
+           static_cast<double>(f.data_bytes()));
+  }
+  for (std::size_t i = 0; i < in.table_files; ++i) {
+    const BenchFile& f = files[i];
+    AddRow(rows, "sequential, 4096 (25); limit seeks each read", f, "plugin_seq25_4096/" + f.id,
+           "sndfile_seq_4096/" + f.id, "fused_limit_seeks/" + f.id, f.frames,
+           static_cast<double>(f.data_bytes()));
+  }
+  const double random_frames = static_cast<double>(kRandomRequests) * kRandomFrames;
+  for (const BenchFile& f : files) {
+    AddRow(rows, "10000 random 4096-frame requests (25)", f, "plugin_random/" + f.id,
+           "sndfile_random/" + f.id, "fused_limit_random/" + f.id, random_frames,
+           random_frames * f.frame_bytes);
+  }
+}
+
+// Each 6-channel file as six mono streams, against reading it six times.
+void AddMonoStreamCases(const PluginLibrary& plugin, const Inputs& in,
+                        std::vector<TableRow>& rows) {
+  for (const BenchFile& f : in.files) {
+    if (f.channels != 6) continue;
+    Add("plugin_mono_streams/" + f.id,
+        [&plugin, &f](benchmark::State& s) { PluginMonoStreams(s, plugin, f); });
+    Add("sndfile_mono_streams/" + f.id, [&f](benchmark::State& s) { SndfileMonoStreams(s, f); });
+    Add("read_limit_x6/" + f.id, [&f](benchmark::State& s) {
+      ReadLimitSequential(s, f, static_cast<uint32_t>(f.channels));
+    });
+    AddRow(rows, "6 mono streams, one after the other", f, "plugin_mono_streams/" + f.id,
+           "sndfile_mono_streams/" + f.id, "read_limit_x6/" + f.id,
+           static_cast<double>(f.frames) * 6, static_cast<double>(f.data_bytes()) * 6);
+  }
+}
+
+// The forward stride, against whole-block reading; and the baseline
+// plug-in's, where there is one.
+void AddStrideCases(const PluginLibrary& plugin, const PluginLibrary* baseline, LimitIsa isa,
+                    const Inputs& in, std::vector<TableRow>& rows) {
+  const BenchFile& stride = in.stride;
+  const std::vector<int64_t>& stride_positions = in.stride_positions;
+  const LimitKernel stride_kernel = FindLimitKernel(stride.layout(), isa);
+  const std::string stride_task = "forward stride, 100 frames every 1100 (25)";
+  const double stride_frames = static_cast<double>(stride_positions.size()) * kStrideFrames;
+  Add("plugin_stride/" + stride.id, [&plugin, &stride, &stride_positions](benchmark::State& s) {
+    PluginRequests(s, plugin, stride, stride_positions, kStrideFrames);
+  });
+  Add("sndfile_stride/" + stride.id, [&stride, &stride_positions](benchmark::State& s) {
+    SndfileRequests(s, stride, stride_positions, kStrideFrames);
+  });
+  Add("whole_block_stride/" + stride.id, [&stride, stride_kernel](benchmark::State& s) {
+    WholeBlockStride(s, stride, stride_kernel);
+  });
+  AddRow(rows, stride_task, stride, "plugin_stride/" + stride.id, "sndfile_stride/" + stride.id,
+         "whole_block_stride/" + stride.id, stride_frames, stride_frames * stride.frame_bytes);
+  if (baseline == nullptr) return;
+  Add("baseline_stride/" + stride.id, [baseline, &stride, &stride_positions](benchmark::State& s) {
+    PluginRequests(s, *baseline, stride, stride_positions, kStrideFrames);
+  });
+  AddRow(rows, "forward stride, the baseline plug-in", stride, "baseline_stride/" + stride.id,
+         "sndfile_stride/" + stride.id, "whole_block_stride/" + stride.id, stride_frames,
+         stride_frames * stride.frame_bytes);
+  AddRow(rows, "forward stride, plug-in / baseline", stride, "plugin_stride/" + stride.id, "",
+         "baseline_stride/" + stride.id, stride_frames, stride_frames * stride.frame_bytes);
+}
+
+// Get-info and open + get-info + dispose on the file of many chunks, against
+// a walk of its chunk headers.
+void AddHeaderCases(const PluginLibrary& plugin, const BenchFile& chunky,
+                    std::vector<TableRow>& rows) {
+  Add("plugin_get_info/" + chunky.id,
+      [&plugin, &chunky](benchmark::State& s) { PluginGetInfo(s, plugin, chunky); });
+  Add("read_limit_walk/" + chunky.id,
+      [&chunky](benchmark::State& s) { ReadLimitChunkWalk(s, chunky, false); });
+  Add("plugin_open_info_dispose/" + chunky.id,
+      [&plugin, &chunky](benchmark::State& s) { PluginOpenDescribeDispose(s, plugin, chunky); });
+  Add("sndfile_open_close/" + chunky.id,
+      [&chunky](benchmark::State& s) { SndfileOpenClose(s, chunky); });
+  Add("read_limit_open_walk/" + chunky.id,
+      [&chunky](benchmark::State& s) { ReadLimitChunkWalk(s, chunky, true); });
+  AddRow(rows, "get-info on an open file (37)", chunky, "plugin_get_info/" + chunky.id, "",
+         "read_limit_walk/" + chunky.id, 0, 0);
+  AddRow(rows, "open + get-info + dispose (39, 37, 9)", chunky,
+         "plugin_open_info_dispose/" + chunky.id, "sndfile_open_close/" + chunky.id,
+         "read_limit_open_walk/" + chunky.id, 0, 0);
+}
+
+// A trimmed copy of five minutes from the first two files, against a plain
+// copy of the same bytes.
+void AddTrimCases(const PluginLibrary& plugin, const std::filesystem::path& dir, const Inputs& in,
+                  std::vector<TableRow>& rows) {
+  for (const BenchFile* f : {&in.files[0], &in.files[1]}) {
+    const auto rate = static_cast<uint32_t>(f->rate);
+    const uint32_t start = rate * 150;
+    const uint32_t count = rate * 300;
+    const std::filesystem::path destination = dir / ("trim_" + f->id + ".aiff");
+    Add("plugin_trim/" + f->id, [&plugin, f, destination, start, count](benchmark::State& s) {
+      PluginTrim(s, plugin, *f, destination, start, count);
+    });
+    Add("plain_copy/" + f->id, [f, destination, start, count](benchmark::State& s) {
+      PlainCopy(s, *f, destination, start, count);
+    });
+    AddRow(rows, "trim of a 5-minute range (44)", *f, "plugin_trim/" + f->id, "",
+           "plain_copy/" + f->id, count, static_cast<double>(count) * f->frame_bytes);
+  }
+}
+
+// Steady throughput of 1, 2, 4 and 8 threads, on files written in one piece
+// and in 4 KiB pieces.
+std::vector<ThreadRow> AddThreadCases(const PluginLibrary& plugin, LimitIsa isa, const Inputs& in,
+                                      double thread_seconds) {
+  std::vector<ThreadRow> thread_rows;
+  const LimitKernel thread_kernel = FindLimitKernel(in.thread_files[0].layout(), isa);
+  for (const auto& [set, writing, name] : {std::tuple{&in.thread_files, "one piece", "one_piece"},
+                                           std::tuple{&in.piece_files, "4 KiB pieces", "pieces"}}) {
+    for (uint32_t threads : {1u, 2u, 4u, 8u}) {
+      const std::string suffix = std::to_string(threads) + "/" + name;
+      auto add = [&](const std::string& bench, ThreadReader reader) {
+        const std::vector<BenchFile>* files_of = set;
+        const PluginLibrary* p = reader == ThreadReader::kPlugin ? &plugin : nullptr;
+        const double seconds = thread_seconds;
+        benchmark::RegisterBenchmark((bench + suffix).c_str(),
+                                     [=](benchmark::State& s) {
+                                       SteadyThroughput(s, reader, p, thread_kernel, *files_of,
+                                                        threads, seconds);
+                                     })
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->Repetitions(5)
+            ->UseRealTime();
+        return bench + suffix;
+      };
+      ThreadRow r;
+      r.threads = threads;
+      r.writing = writing;
+      r.plugin = add("plugin_threads_", ThreadReader::kPlugin);
+      r.limit = add("fused_limit_threads_", ThreadReader::kLimit);
+      if (set == &in.thread_files)
+        r.limit_with_seeks = add("limit_seeks_threads_", ThreadReader::kLimitWithSeeks);
+      thread_rows.push_back(std::move(r));
+    }
+  }
+  return thread_rows;
+}
+
+// The reads of one pass of the forward stride by each reader.
+std::vector<StrideReads> CountStrideReads(const PluginLibrary& plugin,
+                                          const PluginLibrary* baseline, LimitIsa isa,
+                                          const BenchFile& stride) {
+  std::vector<StrideReads> stride_reads = {
+      {"plug-in", PluginStrideReads(plugin, stride)},
+      {"whole-block reading", WholeBlockStrideReads(stride, FindLimitKernel(stride.layout(), isa))},
+      {"libsndfile", SndfileStrideReads(stride)},
+  };
+  if (baseline != nullptr) {
+    stride_reads.push_back({"baseline plug-in", PluginStrideReads(*baseline, stride)});
+  }
+  return stride_reads;
+}
+
+void PrintCheck() {
+  std::string isas;
+  for (LimitIsa isa : AvailableIsas()) {
+    isas += std::string(isas.empty() ? "" : " and ") + IsaName(isa);
+  }
+  if (isas.empty()) {
+    std::printf("aiff_bench: this processor has no SSSE3; no kernel of the limit checked\n");
+  } else {
+    std::printf(
+        "aiff_bench: the fused limit's %s kernels give the plug-in's values on %zu layouts\n",
+        isas.c_str(), LimitLayouts().size());
+  }
+}
+
 int Run(int argc, char** argv) {
   std::vector<std::string> storage;
   std::vector<char*> args;
@@ -737,16 +1013,7 @@ int Run(int argc, char** argv) {
   // Every kernel against the plug-in before anything is timed.
   CheckEveryLayout(plugin, dir);
   if (options.check_only) {
-    std::string isas;
-    for (LimitIsa isa : AvailableIsas())
-      isas += std::string(isas.empty() ? "" : " and ") + IsaName(isa);
-    if (isas.empty()) {
-      std::printf("aiff_bench: this processor has no SSSE3; no kernel of the limit checked\n");
-    } else {
-      std::printf(
-          "aiff_bench: the fused limit's %s kernels give the plug-in's values on %zu layouts\n",
-          isas.c_str(), LimitLayouts().size());
-    }
+    PrintCheck();
     return 0;
   }
   const LimitIsa isa =
@@ -756,216 +1023,24 @@ int Run(int argc, char** argv) {
   }
   std::optional<PluginLibrary> baseline;
   if (!options.baseline.empty()) baseline.emplace(options.baseline);
+  const PluginLibrary* baseline_plugin = baseline ? &*baseline : nullptr;
 
-  std::vector<BenchFile> files = MakeLongFiles(dir);
-  const std::size_t table_files = files.size();
-  // The first six files also get the longer requests, selector 30 and the
-  // limit that seeks before each read.
-  const std::size_t full_files = 6;
-  if (options.all_layouts) {
-    for (BenchFile& f : MakeLayoutFiles(dir, files)) files.push_back(std::move(f));
-  }
-  const BenchFile stride = MakeStrideFile(dir);
-  const BenchFile chunky = MakeManyChunkFile(dir);
-  const std::vector<BenchFile> thread_files = MakeThreadFiles(dir, 8, Writing::kOnePiece);
-  const std::vector<BenchFile> piece_files = MakeThreadFiles(dir, 8, Writing::kSmallPieces);
-  for (const std::vector<BenchFile>* set :
-       std::array<const std::vector<BenchFile>*, 3>{&files, &thread_files, &piece_files}) {
-    for (const BenchFile& f : *set) WarmPageCache(f.path);
-  }
-  WarmPageCache(stride.path);
-  WarmPageCache(chunky.path);
-  for (const BenchFile& f : files) CheckLimitOnFile(plugin, f);
-  CheckLimitOnFile(plugin, stride);
-
+  const Inputs in = MakeInputs(dir, options.all_layouts, plugin);
   std::vector<TableRow> rows;
-  auto row = [&](std::string task, const BenchFile& f, std::string plugin_name,
-                 std::string sndfile_name, std::string limit_name, double frames, double bytes) {
-    rows.push_back({std::move(task), f.label, std::move(plugin_name), std::move(sndfile_name),
-                    std::move(limit_name), frames, bytes});
-  };
-
-  // Sequential and random 4096-frame requests for every file and the limit
-  // that seeks before each read for those of the table; for the first six,
-  // also 48000-frame requests and selector 30.
-  for (std::size_t i = 0; i < files.size(); ++i) {
-    const BenchFile& f = files[i];
-    const LimitKernel kernel = FindLimitKernel(f.layout(), isa);
-    const bool full = i < full_files;
-    for (uint32_t request : {4096u, 48000u}) {
-      if (request != 4096 && !full) continue;
-      const std::string r = std::to_string(request);
-      Add("sndfile_seq_" + r + "/" + f.id,
-          [&f, request](benchmark::State& s) { SndfileSequential(s, f, request); });
-      Add("plugin_seq25_" + r + "/" + f.id, [&plugin, &f, request](benchmark::State& s) {
-        PluginSequential(s, plugin, f, request, false);
-      });
-      Add("fused_limit_" + r + "/" + f.id, [&f, kernel, request](benchmark::State& s) {
-        FusedLimitSequential(s, f, kernel, request);
-      });
-    }
-    Add("plugin_random/" + f.id, [&plugin, &f](benchmark::State& s) {
-      PluginRequests(s, plugin, f, RandomPositions(f), kRandomFrames);
-    });
-    Add("sndfile_random/" + f.id,
-        [&f](benchmark::State& s) { SndfileRequests(s, f, RandomPositions(f), kRandomFrames); });
-    Add("fused_limit_random/" + f.id,
-        [&f, kernel](benchmark::State& s) { FusedLimitRandom(s, f, kernel); });
-    if (i >= table_files) continue;
-    Add("fused_limit_seeks/" + f.id,
-        [&f, kernel](benchmark::State& s) { FusedLimitWithSeeks(s, f, kernel); });
-    if (!full) continue;
-    Add("plugin_seq30_4096/" + f.id,
-        [&plugin, &f](benchmark::State& s) { PluginSequential(s, plugin, f, 4096, true); });
-    // Reading alone, for the console: how much of the fused limit the reads are.
-    Add("read_limit/" + f.id, [&f](benchmark::State& s) { ReadLimitSequential(s, f, 1); });
-  }
-  const std::string limit = std::string("fused_limit_");
-  for (const char* request : {"4096", "48000"}) {
-    for (std::size_t i = 0; i < files.size(); ++i) {
-      const BenchFile& f = files[i];
-      if (std::string(request) != "4096" && i >= full_files) continue;
-      row(std::string("sequential, ") + request + "-frame requests (25)", f,
-          std::string("plugin_seq25_") + request + "/" + f.id,
-          std::string("sndfile_seq_") + request + "/" + f.id, limit + request + "/" + f.id,
-          f.frames, static_cast<double>(f.data_bytes()));
-    }
-  }
-  for (std::size_t i = 0; i < full_files; ++i) {
-    const BenchFile& f = files[i];
-    row("sequential, 4096-frame requests (30)", f, "plugin_seq30_4096/" + f.id,
-        "sndfile_seq_4096/" + f.id, "fused_limit_4096/" + f.id, f.frames,
-        static_cast<double>(f.data_bytes()));
-  }
-  for (std::size_t i = 0; i < table_files; ++i) {
-    const BenchFile& f = files[i];
-    row("sequential, 4096 (25); limit seeks each read", f, "plugin_seq25_4096/" + f.id,
-        "sndfile_seq_4096/" + f.id, "fused_limit_seeks/" + f.id, f.frames,
-        static_cast<double>(f.data_bytes()));
-  }
-  const double random_frames = static_cast<double>(kRandomRequests) * kRandomFrames;
-  for (const BenchFile& f : files) {
-    row("10000 random 4096-frame requests (25)", f, "plugin_random/" + f.id,
-        "sndfile_random/" + f.id, "fused_limit_random/" + f.id, random_frames,
-        random_frames * f.frame_bytes);
-  }
-
-  // Each 6-channel file as six mono streams, against reading it six times.
-  for (const BenchFile& f : files) {
-    if (f.channels != 6) continue;
-    Add("plugin_mono_streams/" + f.id,
-        [&plugin, &f](benchmark::State& s) { PluginMonoStreams(s, plugin, f); });
-    Add("sndfile_mono_streams/" + f.id, [&f](benchmark::State& s) { SndfileMonoStreams(s, f); });
-    Add("read_limit_x6/" + f.id, [&f](benchmark::State& s) {
-      ReadLimitSequential(s, f, static_cast<uint32_t>(f.channels));
-    });
-    row("6 mono streams, one after the other", f, "plugin_mono_streams/" + f.id,
-        "sndfile_mono_streams/" + f.id, "read_limit_x6/" + f.id, static_cast<double>(f.frames) * 6,
-        static_cast<double>(f.data_bytes()) * 6);
-  }
-
-  // The forward stride, against whole-block reading.
-  const std::vector<int64_t> stride_positions = StridePositions(stride);
-  const LimitKernel stride_kernel = FindLimitKernel(stride.layout(), isa);
-  const std::string stride_task = "forward stride, 100 frames every 1100 (25)";
-  const double stride_frames = static_cast<double>(stride_positions.size()) * kStrideFrames;
-  Add("plugin_stride/" + stride.id, [&plugin, &stride, &stride_positions](benchmark::State& s) {
-    PluginRequests(s, plugin, stride, stride_positions, kStrideFrames);
-  });
-  Add("sndfile_stride/" + stride.id, [&stride, &stride_positions](benchmark::State& s) {
-    SndfileRequests(s, stride, stride_positions, kStrideFrames);
-  });
-  Add("whole_block_stride/" + stride.id, [&stride, stride_kernel](benchmark::State& s) {
-    WholeBlockStride(s, stride, stride_kernel);
-  });
-  row(stride_task, stride, "plugin_stride/" + stride.id, "sndfile_stride/" + stride.id,
-      "whole_block_stride/" + stride.id, stride_frames, stride_frames * stride.frame_bytes);
-  if (baseline) {
-    Add("baseline_stride/" + stride.id,
-        [&baseline, &stride, &stride_positions](benchmark::State& s) {
-          PluginRequests(s, *baseline, stride, stride_positions, kStrideFrames);
-        });
-    row("forward stride, the baseline plug-in", stride, "baseline_stride/" + stride.id,
-        "sndfile_stride/" + stride.id, "whole_block_stride/" + stride.id, stride_frames,
-        stride_frames * stride.frame_bytes);
-    row("forward stride, plug-in / baseline", stride, "plugin_stride/" + stride.id, "",
-        "baseline_stride/" + stride.id, stride_frames, stride_frames * stride.frame_bytes);
-  }
-
-  Add("plugin_get_info/" + chunky.id,
-      [&plugin, &chunky](benchmark::State& s) { PluginGetInfo(s, plugin, chunky); });
-  Add("read_limit_walk/" + chunky.id,
-      [&chunky](benchmark::State& s) { ReadLimitChunkWalk(s, chunky, false); });
-  Add("plugin_open_info_dispose/" + chunky.id,
-      [&plugin, &chunky](benchmark::State& s) { PluginOpenDescribeDispose(s, plugin, chunky); });
-  Add("sndfile_open_close/" + chunky.id,
-      [&chunky](benchmark::State& s) { SndfileOpenClose(s, chunky); });
-  Add("read_limit_open_walk/" + chunky.id,
-      [&chunky](benchmark::State& s) { ReadLimitChunkWalk(s, chunky, true); });
-  row("get-info on an open file (37)", chunky, "plugin_get_info/" + chunky.id, "",
-      "read_limit_walk/" + chunky.id, 0, 0);
-  row("open + get-info + dispose (39, 37, 9)", chunky, "plugin_open_info_dispose/" + chunky.id,
-      "sndfile_open_close/" + chunky.id, "read_limit_open_walk/" + chunky.id, 0, 0);
-
-  for (const BenchFile* f : {&files[0], &files[1]}) {
-    const auto rate = static_cast<uint32_t>(f->rate);
-    const uint32_t start = rate * 150;
-    const uint32_t count = rate * 300;
-    const std::filesystem::path destination = dir / ("trim_" + f->id + ".aiff");
-    Add("plugin_trim/" + f->id, [&plugin, f, destination, start, count](benchmark::State& s) {
-      PluginTrim(s, plugin, *f, destination, start, count);
-    });
-    Add("plain_copy/" + f->id, [f, destination, start, count](benchmark::State& s) {
-      PlainCopy(s, *f, destination, start, count);
-    });
-    row("trim of a 5-minute range (44)", *f, "plugin_trim/" + f->id, "", "plain_copy/" + f->id,
-        count, static_cast<double>(count) * f->frame_bytes);
-  }
-
-  // Steady throughput of 1, 2, 4 and 8 threads, on files written in one
-  // piece and in 4 KiB pieces.
-  std::vector<ThreadRow> thread_rows;
-  const LimitKernel thread_kernel = FindLimitKernel(thread_files[0].layout(), isa);
-  for (const auto& [set, writing, name] : {std::tuple{&thread_files, "one piece", "one_piece"},
-                                           std::tuple{&piece_files, "4 KiB pieces", "pieces"}}) {
-    for (uint32_t threads : {1u, 2u, 4u, 8u}) {
-      const std::string suffix = std::to_string(threads) + "/" + name;
-      auto add = [&](const std::string& bench, ThreadReader reader) {
-        const std::vector<BenchFile>* files_of = set;
-        const PluginLibrary* p = reader == ThreadReader::kPlugin ? &plugin : nullptr;
-        const double seconds = options.thread_seconds;
-        benchmark::RegisterBenchmark((bench + suffix).c_str(),
-                                     [=](benchmark::State& s) {
-                                       SteadyThroughput(s, reader, p, thread_kernel, *files_of,
-                                                        threads, seconds);
-                                     })
-            ->Unit(benchmark::kMillisecond)
-            ->Iterations(1)
-            ->Repetitions(5)
-            ->UseRealTime();
-        return bench + suffix;
-      };
-      ThreadRow r;
-      r.threads = threads;
-      r.writing = writing;
-      r.plugin = add("plugin_threads_", ThreadReader::kPlugin);
-      r.limit = add("fused_limit_threads_", ThreadReader::kLimit);
-      if (set == &thread_files)
-        r.limit_with_seeks = add("limit_seeks_threads_", ThreadReader::kLimitWithSeeks);
-      thread_rows.push_back(std::move(r));
-    }
-  }
+  AddImportCases(plugin, isa, in, rows);
+  AddMonoStreamCases(plugin, in, rows);
+  AddStrideCases(plugin, baseline_plugin, isa, in, rows);
+  AddHeaderCases(plugin, in.chunky, rows);
+  AddTrimCases(plugin, dir, in, rows);
+  const std::vector<ThreadRow> thread_rows =
+      AddThreadCases(plugin, isa, in, options.thread_seconds);
 
   // Reads of the forward stride, and memory per open file: measured before
   // any benchmark runs, while the heap holds little else.
-  std::vector<StrideReads> stride_reads = {
-      {"plug-in", PluginStrideReads(plugin, stride)},
-      {"whole-block reading", WholeBlockStrideReads(stride, stride_kernel)},
-      {"libsndfile", SndfileStrideReads(stride)},
-  };
-  if (baseline) stride_reads.push_back({"baseline plug-in", PluginStrideReads(*baseline, stride)});
-  const std::vector<BenchFile> table(files.begin(),
-                                     files.begin() + static_cast<std::ptrdiff_t>(table_files));
+  const std::vector<StrideReads> stride_reads =
+      CountStrideReads(plugin, baseline_plugin, isa, in.stride);
+  const std::vector<BenchFile> table(
+      in.files.begin(), in.files.begin() + static_cast<std::ptrdiff_t>(in.table_files));
   std::vector<std::array<double, 2>> footprints;
   for (const BenchFile& f : table) {
     footprints.push_back({PluginBytesPerFile(plugin, f), SndfileBytesPerFile(f)});
@@ -977,7 +1052,7 @@ int Run(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
-  PrintStrideReads(stride, stride_reads);
+  PrintStrideReads(in.stride, stride_reads);
   PrintMemoryTable(table, footprints);
   std::printf(
       "\nThe files were written in one piece %s; the threads' files were written\nfor this run, "

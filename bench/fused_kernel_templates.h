@@ -1,6 +1,7 @@
-// The limit's kernels, written once over a vector type. Included only by the
-// two files that build the kernel tables, each compiled for its instruction
-// set; everything here has internal linkage, so the two copies never meet.
+// The limit's kernels, written once over the vector operations of LimitOps.
+// Included only by the two files that build the kernel tables, each compiled
+// for its instruction set; everything here has internal linkage, so the two
+// copies never meet.
 //
 // A kernel takes four frames at a time in SSSE3 and eight in AVX2. The C
 // channels of four frames are 4C samples in file order; they are loaded and
@@ -90,6 +91,248 @@ constexpr ChannelMasks<C> MakeChannelMasks(uint32_t first) {
   }
   return masks;
 }
+
+// The vector types of a step of kFrames frames.
+template <uint32_t kFrames>
+struct LimitVectors;
+template <>
+struct LimitVectors<4> {
+  using Vec = __m128;
+  using Int = __m128i;
+};
+template <>
+struct LimitVectors<8> {
+  using Vec = __m256;
+  using Int = __m256i;
+};
+
+// The limit's vector operations for steps of kStepFrames frames: four in the
+// 128-bit registers of SSSE3, or eight in the 256-bit ones of AVX2, the
+// first four frames in the lower half of each register and the next four in
+// the upper half. The file of each kernel table (fused_limit_ssse3.cpp,
+// fused_limit_avx2.cpp) is compiled for its instruction set and uses only
+// its own.
+template <uint32_t kStepFrames>
+struct LimitOps {
+  static constexpr uint32_t kFrames = kStepFrames;
+  static_assert(kFrames == 4 || kFrames == 8);
+  static constexpr bool kAvx2 = kFrames == 8;
+  using Vec = typename LimitVectors<kFrames>::Vec;
+  using Int = typename LimitVectors<kFrames>::Int;
+
+  template <int kImm>
+  static Vec ShufflePs(Vec a, Vec b) {
+    if constexpr (kAvx2) {
+      return _mm256_shuffle_ps(a, b, kImm);
+    } else {
+      return _mm_shuffle_ps(a, b, kImm);
+    }
+  }
+  // kImm is _mm_shuffle_pd's choice of two, made in each half.
+  template <int kImm>
+  static Vec ShufflePd(Vec a, Vec b) {
+    if constexpr (kAvx2) {
+      return _mm256_castpd_ps(
+          _mm256_shuffle_pd(_mm256_castps_pd(a), _mm256_castps_pd(b), kImm | kImm << 2));
+    } else {
+      return _mm_castpd_ps(_mm_shuffle_pd(_mm_castps_pd(a), _mm_castps_pd(b), kImm));
+    }
+  }
+  static Vec UnpackLoPs(Vec a, Vec b) {
+    if constexpr (kAvx2) {
+      return _mm256_unpacklo_ps(a, b);
+    } else {
+      return _mm_unpacklo_ps(a, b);
+    }
+  }
+  static Vec UnpackHiPs(Vec a, Vec b) {
+    if constexpr (kAvx2) {
+      return _mm256_unpackhi_ps(a, b);
+    } else {
+      return _mm_unpackhi_ps(a, b);
+    }
+  }
+  static Vec UnpackLoPd(Vec a, Vec b) {
+    if constexpr (kAvx2) {
+      return _mm256_castpd_ps(_mm256_unpacklo_pd(_mm256_castps_pd(a), _mm256_castps_pd(b)));
+    } else {
+      return _mm_castpd_ps(_mm_unpacklo_pd(_mm_castps_pd(a), _mm_castps_pd(b)));
+    }
+  }
+  static Vec UnpackHiPd(Vec a, Vec b) {
+    if constexpr (kAvx2) {
+      return _mm256_castpd_ps(_mm256_unpackhi_pd(_mm256_castps_pd(a), _mm256_castps_pd(b)));
+    } else {
+      return _mm_castpd_ps(_mm_unpackhi_pd(_mm_castps_pd(a), _mm_castps_pd(b)));
+    }
+  }
+  static void Store(float* p, Vec v) {
+    if constexpr (kAvx2) {
+      _mm256_storeu_ps(p, v);
+    } else {
+      _mm_storeu_ps(p, v);
+    }
+  }
+
+  // Bytes that a step reads past its end.
+  template <class F, uint32_t C>
+  static constexpr uint32_t kOverRead = kDirect<C, F>    ? (C* F::kWidth == 3 ? 4 : 0)
+                                        : F::kWidth == 1 ? 16 * ((C + 3) / 4) - 4 * C
+                                        : F::kWidth == 2 ? 16 * ((C + 1) / 2) - 8 * C
+                                        : F::kWidth == 3 ? 4
+                                                         : 0;
+
+  // One vector per channel, each sample shuffled from the bytes read
+  // straight to its lane: the window of the first four frames in the lower
+  // half, of the next four in the upper.
+  template <class F, uint32_t C>
+  static void LoadDirect(const uint8_t* p, Vec* s) {
+    constexpr uint32_t kGroup = 4 * C * F::kWidth;  // bytes of four frames
+    if constexpr (kAvx2 && kGroup == 4) {
+      // Eight signed bytes widen to 32 bits in one instruction.
+      s[0] = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepi8_epi32(_mm_loadl_epi64(Bytes(p)))),
+                           _mm256_set1_ps(0x1p-7f));
+    } else {
+      // Eight frames in 16 bytes (AVX2): both halves see the same window.
+      static constexpr ChannelMasks<C> kLow = MakeChannelMasks<C, F>(0);
+      static constexpr ChannelMasks<C> kHigh = MakeChannelMasks<C, F>(kAvx2 && kGroup == 8 ? 4 : 0);
+      const Int x = LoadGroup<kGroup>(p);
+      for (uint32_t c = 0; c < C; ++c) {
+        const Int top = ShuffleHalves(x, kLow.of[c], kHigh.of[c]);
+        s[c] = F::kFloat ? AsFloat(top) : Scale(top);
+      }
+    }
+  }
+
+  // v[j]: samples 4j to 4j + 3 of the step, converted (for AVX2, the same
+  // of its second four frames, 4C samples on, in the upper half).
+  template <class F, uint32_t C>
+  static void LoadStep(const uint8_t* p, Vec* v) {
+    constexpr uint32_t kHalf = 4 * C * F::kWidth;  // bytes of four frames
+    if constexpr (F::kWidth == 1) {
+      // Each 16-byte window holds four vectors' samples.
+      for (uint32_t k = 0; 4 * k < C; ++k) {
+        const Int x = LoadHalves(p + 16 * k, p + kHalf + 16 * k);
+        for (uint32_t m = 0; m < 4 && 4 * k + m < C; ++m) {
+          v[4 * k + m] = Scale(TopOf8(x, m));
+        }
+      }
+    } else if constexpr (F::kWidth == 2) {
+      // Each 16-byte window holds two vectors' samples.
+      for (uint32_t k = 0; 2 * k < C; ++k) {
+        const Int x = LoadHalves(p + 16 * k, p + kHalf + 16 * k);
+        v[2 * k] = Scale(TopOf16(x, 0));
+        if (2 * k + 1 < C) v[2 * k + 1] = Scale(TopOf16(x, 1));
+      }
+    } else if constexpr (F::kWidth == 3) {
+      for (uint32_t j = 0; j < C; ++j) {
+        v[j] = Scale(Shuffle(LoadHalves(p + 12 * j, p + kHalf + 12 * j),
+                             InEachHalf<-128, 2, 1, 0, -128, 5, 4, 3,  //
+                                        -128, 8, 7, 6, -128, 11, 10, 9>()));
+      }
+    } else {
+      for (uint32_t j = 0; j < C; ++j) {
+        const Int swapped =
+            Shuffle(LoadHalves(p + 16 * j, p + kHalf + 16 * j),
+                    InEachHalf<3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12>());
+        v[j] = F::kFloat ? AsFloat(swapped) : Scale(swapped);
+      }
+    }
+  }
+
+ private:
+  static const __m128i* Bytes(const uint8_t* p) { return reinterpret_cast<const __m128i*>(p); }
+  // Sixteen bytes at `low`, and for AVX2 sixteen at `high` in the upper half.
+  static Int LoadHalves(const uint8_t* low, const uint8_t* high) {
+    if constexpr (kAvx2) {
+      return _mm256_loadu2_m128i(Bytes(high), Bytes(low));
+    } else {
+      (void)high;
+      return _mm_loadu_si128(Bytes(low));
+    }
+  }
+  // The bytes of four frames (for AVX2, eight) that take `group` bytes.
+  template <uint32_t kGroup>
+  static Int LoadGroup(const uint8_t* p) {
+    if constexpr (kAvx2 && kGroup == 8) {
+      return _mm256_broadcastsi128_si256(_mm_loadu_si128(Bytes(p)));
+    } else if constexpr (kAvx2 && kGroup == 16) {
+      return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    } else if constexpr (kAvx2) {
+      return LoadHalves(p, p + kGroup);
+    } else if constexpr (kGroup == 4) {
+      return _mm_cvtsi32_si128(LoadBytes4(p));
+    } else if constexpr (kGroup == 8) {
+      return _mm_loadl_epi64(Bytes(p));
+    } else {
+      return _mm_loadu_si128(Bytes(p));
+    }
+  }
+  // A byte shuffle of the lower half by `low` and of the upper by `high`.
+  static Int ShuffleHalves(Int x, const ByteMask& low, const ByteMask& high) {
+    if constexpr (kAvx2) {
+      return _mm256_shuffle_epi8(x, _mm256_loadu2_m128i(Bytes(high.bytes), Bytes(low.bytes)));
+    } else {
+      (void)high;
+      return _mm_shuffle_epi8(x, _mm_loadu_si128(Bytes(low.bytes)));
+    }
+  }
+  static Int Shuffle(Int x, Int mask) {
+    if constexpr (kAvx2) {
+      return _mm256_shuffle_epi8(x, mask);
+    } else {
+      return _mm_shuffle_epi8(x, mask);
+    }
+  }
+  // A byte-shuffle control of the 16 bytes kMask in each half.
+  template <char... kMask>
+  static Int InEachHalf() {
+    if constexpr (kAvx2) {
+      return _mm256_setr_epi8(kMask..., kMask...);
+    } else {
+      return _mm_setr_epi8(kMask...);
+    }
+  }
+  static Vec AsFloat(Int top) {
+    if constexpr (kAvx2) {
+      return _mm256_castsi256_ps(top);
+    } else {
+      return _mm_castsi128_ps(top);
+    }
+  }
+  // Integers at the top of 32-bit lanes to floats at full scale 1.0.
+  static Vec Scale(Int top) {
+    if constexpr (kAvx2) {
+      return _mm256_mul_ps(_mm256_cvtepi32_ps(top), _mm256_set1_ps(kScale32));
+    } else {
+      return _mm_mul_ps(_mm_cvtepi32_ps(top), _mm_set1_ps(kScale32));
+    }
+  }
+  // Bytes 4m to 4m + 3 of each half, one to the top of each 32-bit lane.
+  static Int TopOf8(Int x, uint32_t m) {
+    const auto b = static_cast<char>(4 * m);
+    const __m128i mask =
+        _mm_setr_epi8(-128, -128, -128, b, -128, -128, -128, char(b + 1),  //
+                      -128, -128, -128, char(b + 2), -128, -128, -128, char(b + 3));
+    if constexpr (kAvx2) {
+      return _mm256_shuffle_epi8(x, _mm256_broadcastsi128_si256(mask));
+    } else {
+      return _mm_shuffle_epi8(x, mask);
+    }
+  }
+  // The 16-bit samples 4m to 4m + 3 of each half to the top of 32-bit lanes.
+  static Int TopOf16(Int x, uint32_t m) {
+    const auto b = static_cast<char>(8 * m);
+    const __m128i mask = _mm_setr_epi8(-128, -128, char(b + 1), b, -128, -128, char(b + 3),
+                                       char(b + 2), -128, -128, char(b + 5), char(b + 4),  //
+                                       -128, -128, char(b + 7), char(b + 6));
+    if constexpr (kAvx2) {
+      return _mm256_shuffle_epi8(x, _mm256_broadcastsi128_si256(mask));
+    } else {
+      return _mm_shuffle_epi8(x, mask);
+    }
+  }
+};
 
 // Four frames of C channels, v[0] to v[C - 1] in file order (in each 128-bit
 // half), into out[c], four frames of channel c.

@@ -84,8 +84,14 @@ std::vector<Seed> Seeds() {
   seeds.push_back({"comm_last", AiffBuilder().Ssnd(Samples16(4)).Comm(1, 4, 16, 8000.0).Build()});
   // Files the plug-in must refuse or read with care.
   seeds.push_back({"no_ssnd", AiffBuilder().Comm(1, 100, 16, 8000.0).Build()});
+  // A file cut short: COMM and the SSND size promise 1000 frames, the file
+  // holds 400.
+  Bytes cut_sound(8, 0);
+  const Bytes held = Samples16(400);
+  cut_sound.insert(cut_sound.end(), held.begin(), held.end());
   seeds.push_back(
-      {"truncated", AiffBuilder().Comm(1, 1000, 16, 8000.0).Ssnd(Samples16(400)).Build()});
+      {"truncated",
+       AiffBuilder().Comm(1, 1000, 16, 8000.0).Chunk("SSND", cut_sound, 8 + 1000 * 2).Build()});
   // An SSND chunk 9 bytes shorter than COMM promises, then another chunk: the
   // frames end with the chunk.
   Bytes short_sound(8, 0);

@@ -17,8 +17,9 @@ struct Sets {
 };
 
 Sets SetsFor(const SampleFormat& format) {
-  if (x86::HasAvx2()) return {{format.avx2, format.ssse3}};
-  if (x86::HasSsse3()) return {{format.ssse3, nullptr}};
+  const FormatKernels* ssse3 = KernelsOf(format, KernelIsa::kSsse3);
+  if (x86::HasAvx2()) return {{KernelsOf(format, KernelIsa::kAvx2), ssse3}};
+  if (x86::HasSsse3()) return {{ssse3, nullptr}};
   return {{nullptr, nullptr}};
 }
 #endif
@@ -36,6 +37,17 @@ void CopyEvery(const float* source, float* out, uint32_t count) {
 }
 
 }  // namespace
+
+const FormatKernels* KernelsOf(const SampleFormat& format, KernelIsa isa) {
+#if AIFF_HAVE_X86_KERNELS
+  const auto row = static_cast<std::size_t>(&format - kSampleFormats.data());
+  return &(isa == KernelIsa::kAvx2 ? x86::kAvx2Kernels : x86::kSsse3Kernels)[row];
+#else
+  (void)format;
+  (void)isa;
+  return nullptr;
+#endif
+}
 
 Converter PickConverter(const SampleFormat& format) {
 #if AIFF_HAVE_X86_KERNELS

@@ -21,6 +21,14 @@
 
 namespace aiff {
 
+// The instruction sets with kernels of their own (x86 builds).
+enum class KernelIsa { kSsse3, kAvx2 };
+
+// The kernels of `isa` for `format`, a row of kSampleFormats (as FindFormat
+// gives), whether or not this processor runs them; null in a build without
+// them.
+const FormatKernels* KernelsOf(const SampleFormat& format, KernelIsa isa);
+
 // The converter for `format` on this processor.
 Converter PickConverter(const SampleFormat& format);
 

@@ -1,14 +1,15 @@
-// Encodings of raw samples, and the one table that says, for each code that
-// converts, its width and its converters on every processor level. The width
-// lookup, the dispatch (convert.cpp) and the kernel tests all read the table:
-// a new code is a new row (and its kernels).
+// Encodings of raw samples, and the one list of the codes that convert: for
+// each its width, byte order and finish, from which its vector kernels are
+// made (convert_ssse3.cpp, convert_avx2.cpp), and its portable converter.
+// The width lookup, the dispatch (convert.cpp), the kernel sets and the
+// kernel tests all read the list: a new code is its enum value, its row and
+// its portable loop.
 #pragma once
 
 #include <array>
 #include <cstdint>
 
 #include "audio/convert_portable.h"
-#include "audio/convert_x86.h"
 #include "audio/kernel_types.h"
 
 namespace aiff {
@@ -30,44 +31,65 @@ enum SampleFormatCode : uint32_t {
   FormatUnsupported = 14,   // no code fits; reported, never stored in a handler
 };
 
+// The order of a sample's bytes in the file. A one-byte sample has none; its
+// rows say big-endian, as AIFF is.
+enum class ByteOrder { kLittle, kBig };
+
+// What a sample's value, its bytes read in their order, becomes.
+enum class Finish {
+  kSigned,  // a signed integer, scaled so that -full scale is -1.0
+  kOffset,  // an unsigned integer whose midpoint (128 for 8 bits) is zero, scaled the same
+  kFloat,   // an IEEE 754 value of the width: 4 bytes keep their bits, 8 round to nearest
+};
+
 struct SampleFormat {
   uint32_t code;
   const char* name;
   uint32_t width;  // bytes of one raw sample
-  // The reference: plain C++ with the contract of convert.h.
+  ByteOrder order;
+  Finish finish;
+  // The reference: plain C++ with the contract of convert.h. Every kernel made
+  // from the row gives its bits.
   Converter portable;
-  // Vector kernels with the same bits, or null where the set has none.
-  const FormatKernels* ssse3;
-  const FormatKernels* avx2;
 };
 
-#if AIFF_HAVE_X86_KERNELS
-#define AIFF_X86_KERNELS(name) &x86::k##name##Ssse3, &x86::k##name##Avx2
-#else
-#define AIFF_X86_KERNELS(name) nullptr, nullptr
-#endif
+inline constexpr auto kSampleFormats = std::to_array<SampleFormat>({
+    {FormatSignedInt8, "SignedInt8", 1, ByteOrder::kBig, Finish::kSigned,
+     portable::ConvertSignedInt8},
+    {FormatUnsignedInt8, "UnsignedInt8", 1, ByteOrder::kBig, Finish::kOffset,
+     portable::ConvertUnsignedInt8},
+    {FormatInt16Little, "Int16Little", 2, ByteOrder::kLittle, Finish::kSigned,
+     portable::ConvertInt16Little},
+    {FormatInt24Little, "Int24Little", 3, ByteOrder::kLittle, Finish::kSigned,
+     portable::ConvertInt24Little},
+    {FormatInt32Little, "Int32Little", 4, ByteOrder::kLittle, Finish::kSigned,
+     portable::ConvertInt32Little},
+    {FormatFloat32Little, "Float32Little", 4, ByteOrder::kLittle, Finish::kFloat,
+     portable::ConvertFloat32Little},
+    {FormatFloat64Little, "Float64Little", 8, ByteOrder::kLittle, Finish::kFloat,
+     portable::ConvertFloat64Little},
+    {FormatInt16Big, "Int16Big", 2, ByteOrder::kBig, Finish::kSigned, portable::ConvertInt16Big},
+    {FormatInt24Big, "Int24Big", 3, ByteOrder::kBig, Finish::kSigned, portable::ConvertInt24Big},
+    {FormatInt32Big, "Int32Big", 4, ByteOrder::kBig, Finish::kSigned, portable::ConvertInt32Big},
+    {FormatFloat32Big, "Float32Big", 4, ByteOrder::kBig, Finish::kFloat,
+     portable::ConvertFloat32Big},
+});
 
-inline constexpr std::array<SampleFormat, 11> kSampleFormats = {{
-    {FormatSignedInt8, "SignedInt8", 1, portable::ConvertSignedInt8, AIFF_X86_KERNELS(SignedInt8)},
-    {FormatUnsignedInt8, "UnsignedInt8", 1, portable::ConvertUnsignedInt8,
-     AIFF_X86_KERNELS(UnsignedInt8)},
-    {FormatInt16Little, "Int16Little", 2, portable::ConvertInt16Little,
-     AIFF_X86_KERNELS(Int16Little)},
-    {FormatInt24Little, "Int24Little", 3, portable::ConvertInt24Little,
-     AIFF_X86_KERNELS(Int24Little)},
-    {FormatInt32Little, "Int32Little", 4, portable::ConvertInt32Little,
-     AIFF_X86_KERNELS(Int32Little)},
-    {FormatFloat32Little, "Float32Little", 4, portable::ConvertFloat32Little,
-     AIFF_X86_KERNELS(Float32Little)},
-    {FormatFloat64Little, "Float64Little", 8, portable::ConvertFloat64Little,
-     AIFF_X86_KERNELS(Float64Little)},
-    {FormatInt16Big, "Int16Big", 2, portable::ConvertInt16Big, AIFF_X86_KERNELS(Int16Big)},
-    {FormatInt24Big, "Int24Big", 3, portable::ConvertInt24Big, AIFF_X86_KERNELS(Int24Big)},
-    {FormatInt32Big, "Int32Big", 4, portable::ConvertInt32Big, AIFF_X86_KERNELS(Int32Big)},
-    {FormatFloat32Big, "Float32Big", 4, portable::ConvertFloat32Big, AIFF_X86_KERNELS(Float32Big)},
-}};
-
-#undef AIFF_X86_KERNELS
+// Rows the kernels can be made from: integers of 1 to 4 bytes, floats of 4
+// or 8, each code once.
+constexpr bool RowsAreSound(const decltype(kSampleFormats)& rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const SampleFormat& row = rows[i];
+    const bool width_fits = row.finish == Finish::kFloat ? row.width == 4 || row.width == 8
+                                                         : row.width >= 1 && row.width <= 4;
+    if (!width_fits) return false;
+    for (std::size_t j = 0; j < i; ++j) {
+      if (rows[j].code == row.code) return false;
+    }
+  }
+  return true;
+}
+static_assert(RowsAreSound(kSampleFormats));
 
 // The row of a code that converts, else null (FormatOpaque, unknown codes).
 constexpr const SampleFormat* FindFormat(uint32_t code) noexcept {

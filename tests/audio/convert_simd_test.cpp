@@ -70,8 +70,8 @@ std::string IsaName(Isa isa) {
 std::vector<Kernel> KernelsOf(Isa isa) {
   std::vector<Kernel> kernels;
   for (const SampleFormat& format : kSampleFormats) {
-    const FormatKernels* set = isa == Isa::kSsse3  ? format.ssse3
-                               : isa == Isa::kAvx2 ? format.avx2
+    const FormatKernels* set = isa == Isa::kSsse3  ? KernelsOf(format, KernelIsa::kSsse3)
+                               : isa == Isa::kAvx2 ? KernelsOf(format, KernelIsa::kAvx2)
                                                    : nullptr;
     const Converter kernel = isa == Isa::kDispatch ? PickConverter(format)
                              : set == nullptr      ? nullptr

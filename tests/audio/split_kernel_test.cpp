@@ -71,7 +71,7 @@ struct Guarded {
 enum class Isa { kSsse3, kAvx2 };
 
 const FormatKernels* SetOf(const SampleFormat& format, Isa isa) {
-  return isa == Isa::kSsse3 ? format.ssse3 : format.avx2;
+  return KernelsOf(format, isa == Isa::kSsse3 ? KernelIsa::kSsse3 : KernelIsa::kAvx2);
 }
 
 class SplitKernels : public ::testing::TestWithParam<Isa> {

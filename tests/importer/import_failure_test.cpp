@@ -138,15 +138,19 @@ TEST(ImportFailure, FailedFillAtSelector30KeepsTheSavedPosition) {
 }
 
 TEST(ImportFailure, TruncatedFileStopsWhereItsDataEnds) {
-  // The COMM chunk promises 10000 frames; the file holds 5000.
+  // The COMM chunk promises 10000 frames, and so does the SSND chunk's size,
+  // as a writer that stopped early leaves them; the file holds 5000.
   std::vector<int32_t> values;
   for (uint32_t f = 0; f < 5000; ++f) {
     for (uint32_t c = 0; c < 2; ++c) values.push_back(aiffwriter::TestSample(f, c, 16));
   }
+  aiffwriter::Bytes data(8, 0);  // the offset and block size fields
+  const aiffwriter::Bytes samples = aiffwriter::EncodeBigEndian(values, 2);
+  data.insert(data.end(), samples.begin(), samples.end());
   const std::filesystem::path path = TempPath("truncated.aif");
   aiffwriter::WriteFile(path, aiffwriter::AiffBuilder("AIFF")
                                   .Comm(2, 10000, 16, 44100.0)
-                                  .Ssnd(aiffwriter::EncodeBigEndian(values, 2))
+                                  .Chunk("SSND", data, 8 + 10000 * 4)
                                   .Build());
   const std::vector<uint32_t> expected = PcmFileBits(2, 5000, 16);
   const Holdings before = CurrentHoldings();

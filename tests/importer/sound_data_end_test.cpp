@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "aiff_writer.h"
+#include "foundation_control/control.h"
 #include "peers/peer_tools.h"
 #include "support/bytes.h"
 #include "support/expected_samples.h"
@@ -167,9 +168,19 @@ void ExpectImportsEndAtTheSoundData(const fs::path& path, const Case& test) {
   SCOPED_TRACE("selector 25 jumped to the last frame present");
   PluginSession session(path);
   ChannelBuffers buffers(channels, 2);
+  foundation_control::ResetCallCounts();
   EXPECT_EQ(session.Import(test.present - 1, 2, buffers), past_end);
   EXPECT_TRUE(DeliveredFrames(buffers, 0, test.present - 1, 1, expected, channels));
+  // The frame there takes one read; where the sound data ends, nothing is
+  // left to read, so nothing is read (the end of a file takes a read to find).
+  if (cut) {
+    EXPECT_EQ(foundation_control::GetCounters().reads, 1);
+  }
   EXPECT_EQ(session.Import(test.present - 1, 1, buffers), kNoError);
+  if (!cut) return;
+  foundation_control::ResetCallCounts();
+  EXPECT_EQ(session.Import(test.present, 1, buffers), kNoFramesRead);
+  EXPECT_EQ(foundation_control::GetCounters().reads, 0);
 }
 
 // Trims: the frames present copy byte for byte; a range past them, the
@@ -223,6 +234,46 @@ TEST(SoundDataEnd, ImportsAndTrimsStopAtACredibleSsndSize) {
     EXPECT_EQ(description.frames(), test.promised);
     ExpectImportsEndAtTheSoundData(path, test);
     ExpectTrimsEndAtTheSoundData(path, test);
+  }
+}
+
+// Where the frames end costs a description no read unless COMM promises
+// more than the SSND size holds: then one of the chunk's last byte, and one
+// more of the byte 4 GiB past its head where COMM promises that much. A size
+// that is right, or one that bounds nothing, is taken from the head the walk
+// read, so a file as writers make it costs only the walks.
+TEST(SoundDataEnd, ADescriptionReadsTheChunkEndOnlyWhenCommPromisesMore) {
+  const Bytes stereo16 = PcmData(2, 1000, 16);
+  const Bytes data = SoundData(stereo16);
+  const auto size = static_cast<uint32_t>(data.size());
+  struct Shape {
+    const char* name;
+    uint32_t frames;  // COMM's
+    uint32_t size;    // the SSND chunk's size field
+    int64_t more_reads;
+  };
+  const auto shapes = std::to_array<Shape>({
+      {"a size exactly right", 1000, size, 0},
+      {"a size past COMM's frames", 990, size, 0},
+      {"a size never filled in, 0", 1000, 0, 0},
+      {"a size of all bits set", 1000, 0xFFFFFFFF, 0},
+      {"a size 9 bytes short", 1000, size - 9, 1},
+      {"a size short of more than 4 GiB of frames", 0x50000000, size, 2},
+  });
+  const auto reads_of = [](const Bytes& file) {
+    const fs::path path = WriteFixture("reads.aif", file);
+    foundation_control::ResetCallCounts();
+    EXPECT_EQ(Describe(path).result, kNoError);
+    return foundation_control::GetCounters().reads;
+  };
+  // The walks alone: the same layout, with a size that bounds nothing.
+  const int64_t walks =
+      reads_of(AiffBuilder().Comm(2, 1000, 16, kRate).Chunk("SSND", data, 0u).Build());
+  for (const Shape& shape : shapes) {
+    SCOPED_TRACE(shape.name);
+    const Bytes file =
+        AiffBuilder().Comm(2, shape.frames, 16, kRate).Chunk("SSND", data, shape.size).Build();
+    EXPECT_EQ(reads_of(file), walks + shape.more_reads);
   }
 }
 

@@ -921,6 +921,9 @@ class CommandLine(Case):
                                             option)
         result = run('--help')
         self.expect(result, 0)
+        # In the words of the messages and the README.
+        self.assertIn('Usage: importhost [OPTIONS] COMMAND\n', result.text)
+        self.assertIn('\nCommands:\n', result.text)
         for name in self.OPTIONS:
             self.assertIn(name, result.text)
 
@@ -936,6 +939,12 @@ class CommandLine(Case):
             (['trim', source, out, '--start', '-1'], r'--start'),
             (['info', '--bogus', source], r"importhost: info: unrecognized option '--bogus'\n"),
             (['info'], r'FILE'),
+            # An option that nothing takes comes first, also where an
+            # operand is missing too.
+            (['info', '-take1.aif'], r"importhost: info: unrecognized option '-take1.aif'\n"),
+            (['convert', '-o', out, '--bogus'],
+             r"importhost: convert: unrecognized option '--bogus'\n"),
+            (['--bogus'], r"importhost: unrecognized option '--bogus'\n"),
             (['nonsense'], r"unknown command 'nonsense'"),
             (['nonsense', '--help'], r"unknown command 'nonsense'"),
             ([], r'importhost: no command given\n'),

@@ -68,20 +68,23 @@ std::string ParseProblem(const CLI::ParseError& error, CLI::App& app,
                          const std::vector<std::string>& args) {
   CLI::App* command = &app;
   for (CLI::App* chosen : app.get_subcommands()) command = chosen;
-  if (dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr) {
-    // A command hands what it does not take on to importhost's own options.
-    const std::vector<std::string> extras = app.remaining(true);
-    if (!extras.empty()) {
-      const std::string& first = extras.front();
-      // After "--" nothing is an option.
-      const auto given = std::find(args.begin(), args.end(), first);
-      const bool operand = std::find(args.begin(), given, "--") != given;
-      if (!operand && first.size() > 1 && first[0] == '-') {
-        return "unrecognized option " + Quoted(first);
-      }
-      return "extra operand " + Quoted(first);
+  // A command hands what it does not take on to importhost's own options.
+  const std::vector<std::string> extras = app.remaining(true);
+  // After "--" nothing is an option.
+  const auto is_option = [&args](const std::string& extra) {
+    const auto given = std::find(args.begin(), args.end(), extra);
+    return extra.size() > 1 && extra[0] == '-' && std::find(args.begin(), given, "--") == given;
+  };
+  // An option that nothing takes is the first thing wrong, also where an
+  // operand is missing too (`info -take.aif`, `--bogus`), as coreutils
+  // names it first.
+  const bool extras_error = dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
+  if (extras_error || dynamic_cast<const CLI::RequiredError*>(&error) != nullptr) {
+    for (const std::string& extra : extras) {
+      if (is_option(extra)) return "unrecognized option " + Quoted(extra);
     }
   }
+  if (extras_error && !extras.empty()) return "extra operand " + Quoted(extras.front());
   std::string text = error.what();
   const std::string name = text.substr(0, text.find(": "));
   // "--start: At Most 1 required but received 2"
@@ -136,6 +139,8 @@ int Run(std::vector<std::string> args, std::string& chosen_name) {
                      Plugin::DefaultPath().filename().string() + " beside importhost)")
       ->type_name("PATH");
   app.require_subcommand(1);
+  // The help calls them commands, as every message and the README do.
+  app.get_formatter()->label("SUBCOMMAND", "COMMAND");
   // "/x" is a path, not an option, on Windows too.
   app.allow_windows_style_options(false);
   // --plugin may also follow the command.
@@ -148,6 +153,7 @@ int Run(std::vector<std::string> args, std::string& chosen_name) {
   std::vector<CommandRun> runs;
   for (const CommandEntry& command : commands) {
     CLI::App* sub = app.add_subcommand(command.name, command.summary);
+    sub->group("Commands");
     runs.push_back(command.define(*sub));
     // A command's footer, if it has one, explains it further.
     const std::string details = sub->get_footer();
