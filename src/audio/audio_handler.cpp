@@ -67,19 +67,15 @@ int32_t AudioHandler::FillBlock(int64_t position, void* context, uint32_t frames
 }
 
 int32_t AudioHandler::Fill(int64_t position, void* context, uint32_t frames_wanted) {
-  // No fill reads past the data end. At it no frame is left, as at the end
-  // of the file, which only a read can find; the data end is known, so
-  // nothing is read.
+  // At the data end the read asks for nothing and brings no frame, as at the
+  // end of the file; it still goes through the callback, so that a closed
+  // file answers as it does everywhere else.
   if (position > data_end_ - int64_t{frames_wanted}) {
     frames_wanted = position >= data_end_ ? 0 : static_cast<uint32_t>(data_end_ - position);
   }
   block_start_ = position;
   holds_block_ = false;
   converted_samples_ = 0;
-  if (frames_wanted == 0 && position >= data_end_) {
-    frames_per_block_ = 0;
-    return ResultNoFramesRead;
-  }
   uint32_t frames_read = 0;
   const int32_t result =
       read_callback_ == nullptr

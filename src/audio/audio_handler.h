@@ -77,10 +77,9 @@ class alignas(64) AudioHandler {
 
   // Reads the whole block that starts at `position` through the read
   // callback, passing `context` on; no fill asks for frames at or past the
-  // data end, and one that starts there reads nothing. 0 on success;
-  // ResultNoFramesRead when the read brought no whole frame (or none was
-  // left before the data end); else the callback's failure. After a failure
-  // the block held is empty.
+  // data end. 0 on success; ResultNoFramesRead when the read brought no whole
+  // frame; else the callback's failure. After a failure the block held is
+  // empty.
   int32_t FillBlock(int64_t position, void* context);
 
   // As FillBlock, but reads only `frames_needed` frames, taken up to

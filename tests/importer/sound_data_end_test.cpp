@@ -168,19 +168,15 @@ void ExpectImportsEndAtTheSoundData(const fs::path& path, const Case& test) {
   SCOPED_TRACE("selector 25 jumped to the last frame present");
   PluginSession session(path);
   ChannelBuffers buffers(channels, 2);
-  foundation_control::ResetCallCounts();
   EXPECT_EQ(session.Import(test.present - 1, 2, buffers), past_end);
   EXPECT_TRUE(DeliveredFrames(buffers, 0, test.present - 1, 1, expected, channels));
-  // The frame there takes one read; where the sound data ends, nothing is
-  // left to read, so nothing is read (the end of a file takes a read to find).
-  if (cut) {
-    EXPECT_EQ(foundation_control::GetCounters().reads, 1);
-  }
   EXPECT_EQ(session.Import(test.present - 1, 1, buffers), kNoError);
   if (!cut) return;
-  foundation_control::ResetCallCounts();
   EXPECT_EQ(session.Import(test.present, 1, buffers), kNoFramesRead);
-  EXPECT_EQ(foundation_control::GetCounters().reads, 0);
+  // A fill at the end of the sound data still goes to the file, so a closed
+  // file answers there as everywhere else: its failed seek.
+  EXPECT_EQ(session.Close(), kNoError);
+  EXPECT_EQ(session.Import(test.present, 1, buffers), -1);
 }
 
 // Trims: the frames present copy byte for byte; a range past them, the
