@@ -64,6 +64,14 @@ std::filesystem::path FolderOf(const std::filesystem::path& target) {
   return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
 }
 
+FolderPlace PrivateFolderPlace(bool beside_target, const std::filesystem::path& target) {
+  if (beside_target) return {FolderOf(target), target};
+  std::error_code folder_error;
+  std::filesystem::path parent = std::filesystem::temp_directory_path(folder_error);
+  if (folder_error) parent = ".";
+  return {parent, parent / "importhost"};
+}
+
 bool WriteAll(int fd, const void* data, std::size_t size, int& error) {
   const auto* bytes = static_cast<const unsigned char*>(data);
   while (size > 0) {

@@ -423,16 +423,9 @@ bool OutputFile::KeepAttributes(int fd, std::string& error) {
 }
 
 bool OutputFile::MakePrivateFolder(std::string& error) {
-  std::filesystem::path parent;
-  std::filesystem::path base;
-  if (kind_ == Kind::kReplace) {
-    parent = FolderOf(target_);
-    base = target_;
-  } else {
-    std::error_code folder_error;
-    parent = std::filesystem::temp_directory_path(folder_error);
-    if (folder_error) parent = ".";
-    base = parent / "importhost";
+  const FolderPlace place = PrivateFolderPlace(kind_ == Kind::kReplace, target_);
+  const std::filesystem::path& parent = place.parent;
+  if (kind_ != Kind::kReplace) {
     folder_fd_ = Uninterrupted([&] { return open(parent.c_str(), kFolderFlags); });
     if (folder_fd_ < 0) {
       error = "cannot make a scratch folder in " + Quoted(PathToUtf8(parent)) + ": " +
@@ -460,7 +453,7 @@ bool OutputFile::MakePrivateFolder(std::string& error) {
     unlinkat(folder_fd_, leaf.c_str(), AT_REMOVEDIR);
     return open_error == EEXIST ? ENOENT : open_error;
   };
-  if (!CreatePrivateFolder(parent, base, make, error)) return false;
+  if (!CreatePrivateFolder(parent, place.base, make, error)) return false;
   struct stat info {};
   fstat(private_fd_, &info);
   cleanup::SetIdentity(private_slot_, static_cast<uint64_t>(info.st_dev),

@@ -146,19 +146,9 @@ bool OutputFile::OpenNamed(const std::string& path, std::string& error) {
 }
 
 bool OutputFile::MakePrivateFolder(std::string& error) {
-  std::filesystem::path parent;
-  std::filesystem::path base;
-  if (kind_ == Kind::kReplace) {
-    parent = FolderOf(target_);
-    base = target_;
-  } else {
-    std::error_code folder_error;
-    parent = std::filesystem::temp_directory_path(folder_error);
-    if (folder_error) parent = ".";
-    base = parent / "importhost";
-  }
+  const FolderPlace place = PrivateFolderPlace(kind_ == Kind::kReplace, target_);
   return CreatePrivateFolder(
-      parent, base,
+      place.parent, place.base,
       [](const std::filesystem::path& folder) { return _wmkdir(folder.c_str()) == 0 ? 0 : errno; },
       error);
 }

@@ -35,6 +35,16 @@ std::filesystem::path FollowSymlinks(std::filesystem::path path, std::error_code
 // The folder a temporary file beside `target` goes in.
 std::filesystem::path FolderOf(const std::filesystem::path& target);
 
+// Where a private folder goes: `parent`, the folder it is made in (beside
+// `target` for a file that is replaced, else the system's temporary folder,
+// or the current one when there is none), and `base`, the name its own name
+// starts with.
+struct FolderPlace {
+  std::filesystem::path parent;
+  std::filesystem::path base;
+};
+FolderPlace PrivateFolderPlace(bool beside_target, const std::filesystem::path& target);
+
 // Reads the file `fd` from its first byte to its end and hands each piece to
 // `take`, which returns false to stop. 0 when every piece was taken, -1 when
 // `take` stopped the copy, the errno value when a read failed (the pieces
