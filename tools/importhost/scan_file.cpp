@@ -346,6 +346,17 @@ bool FileScanner::ScanFile(ScanRecord& record, FileJson& json) {
   }
   Stamp before;
   held.StampNow(before);
+  // A file written to between the walk and its turn changed while it was
+  // scanned, as much as one written to while it is read. (The walk's size
+  // is 0 where it could not tell; an AIFF file, as this one is, is never
+  // empty.)
+  if (record.bytes != 0 && record.bytes != before.size) {
+    const std::string reason = "it changed while it was scanned (from " +
+                               std::to_string(record.bytes) + " to " + std::to_string(before.size) +
+                               " bytes)";
+    record.bytes = before.size;
+    return set(Verdict::kUnreadable, reason);
+  }
   record.bytes = before.size;
 
   InputFile file(shared_.plugin, record.path, held.open_path());

@@ -560,12 +560,13 @@ class ScanFailures(host.Case):
     def test_files_that_vanish_or_change_are_reported(self):
         folder = self.path('files')
         os.makedirs(folder)
-        # Two jobs on the two big files; the third waits.
+        # One job, in the middle of the first file: it is cut while it is
+        # read; the second grows and the third vanishes before their turn.
         cut = self.big_file(os.path.join(folder, '0 cut.aif'), 2 * 3600)
         grown = self.big_file(os.path.join(folder, '1 grown.aif'), 2 * 3600)
         victim = write(os.path.join(folder, '2 victim.aif'), aiff())
         size = os.path.getsize(cut)
-        process = self.start_scan(folder, '--json', '--jobs', '2')
+        process = self.start_scan(folder, '--json')
         process.send_signal(signal.SIGSTOP)
         os.truncate(cut, size // 2)  # the imports past the cut fail
         with open(grown, 'ab') as out:  # every import still succeeds

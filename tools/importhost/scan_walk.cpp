@@ -115,6 +115,7 @@ void Classify(const std::filesystem::path& path, bool follow, Node& node) {
     case std::filesystem::file_type::regular:
       node.type = Node::Type::kFile;
       node.size = std::filesystem::file_size(path, error);
+      if (error) node.size = 0;  // told when the file is opened
       return;
     default:
       node.type = Node::Type::kSpecial;
